@@ -1,0 +1,233 @@
+#include "link/Comlink.h"
+
+#include "link/ResultCodes.h"
+#include "platform/MsClock.h"
+#include "platform/SerialSpeed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vx4 {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits until fd is ready for events or the deadline passes; limit caps this wait.
+// Returns poll's result (0 on time-out), retrying on signals.
+int WaitFd(int fd, short events, SteadyClock::time_point deadline, SteadyClock::duration limit, short* revents)
+{
+    for (;;) {
+        auto left = deadline - SteadyClock::now();
+        if (left > limit)
+            left = limit;
+        if (left < SteadyClock::duration::zero())
+            left = SteadyClock::duration::zero();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{fd, events, 0};
+        const int r = ppoll(&p, 1, &ts, nullptr);
+        if (r < 0 && errno == EINTR)
+            continue;
+        *revents = p.revents;
+        return r;
+    }
+}
+
+} // namespace
+
+CComLink::CComLink(std::string port, std::uint32_t speed, std::uint32_t stopBits)
+    : port_(std::move(port)), speed_(speed), stopBits_(std::min<std::uint32_t>(stopBits, 2))
+{
+}
+
+CComLink::~CComLink() { CloseFd(); }
+
+std::string CComLink::DevicePath(const std::string& port)
+{
+    if (!port.empty() && port.front() == '/')
+        return port;
+    if (port.size() > 3 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
+        (port[2] == 'M' || port[2] == 'm')) {
+        std::uint64_t n = 0;
+        bool digits = true;
+        for (std::size_t i = 3; i < port.size() && digits; ++i) {
+            digits = port[i] >= '0' && port[i] <= '9';
+            n = n * 10 + std::uint64_t(port[i] - '0');
+            if (n > 1000000)
+                digits = false;
+        }
+        if (digits && n >= 1)
+            return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    return "/dev/" + port;
+}
+
+void CComLink::CloseFd()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int CComLink::Open(bool reopen)
+{
+    CloseFd();
+    if (!reopen)
+        return OK;
+
+    const std::string path = DevicePath(port_);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return LINK_NOT_OPEN;
+    // Only terminals are serial ports; anything else (a file, a folder) is not opened.
+    if (!::isatty(fd) || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return LINK_NOT_OPEN;
+    }
+    fd_ = fd;
+
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0)
+        return PORT_GET_STATE_FAILED;
+    // Raw bytes both ways: no line editing, no translation, no flow control characters.
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    if (stopBits_ != 0)
+        tio.c_cflag |= CSTOPB; // one and a half stop bits do not exist here: two
+    // Reads are timed by poll; a read call itself never waits.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0 || !SetSerialSpeed(fd_, speed_))
+        return PORT_SET_STATE_FAILED;
+    // DTR low; a port without modem lines (a pseudo-terminal) has nothing to drop.
+    int dtr = TIOCM_DTR;
+    (void)::ioctl(fd_, TIOCMBIC, &dtr);
+    // The line-event mask has no counterpart here: nothing to set.
+    readInterval_ = 1;
+    readMultiplier_ = 1;
+    readConstant_ = 300;
+    writeMultiplier_ = 1;
+    writeConstant_ = 300;
+    return OK;
+}
+
+int CComLink::ReadCall(std::uint8_t* buf, std::size_t n, std::size_t* got)
+{
+    *got = 0;
+    const auto start = SteadyClock::now();
+    const auto deadline =
+        start + std::chrono::milliseconds(std::uint64_t(n) * readMultiplier_ + std::uint64_t(readConstant_));
+    const auto interval = std::chrono::milliseconds(readInterval_);
+    while (*got < n) {
+        if (SteadyClock::now() >= deadline)
+            return OK;
+        short revents = 0;
+        // Before the first byte the whole time-out counts; after it, the quiet interval.
+        const int r = WaitFd(fd_, POLLIN, deadline, *got == 0 ? SteadyClock::duration::max() : interval, &revents);
+        if (r == 0)
+            return OK;
+        if (r < 0)
+            return LINK_READ_FAILED;
+        const ssize_t k = ::read(fd_, buf + *got, n - *got);
+        if (k > 0) {
+            *got += std::size_t(k);
+            continue;
+        }
+        if (k < 0 && (errno == EAGAIN || errno == EINTR) && !(revents & (POLLHUP | POLLERR | POLLNVAL)))
+            continue;
+        // Readable yet nothing to read: the line hung up.
+        return LINK_READ_FAILED;
+    }
+    return OK;
+}
+
+int CComLink::Read(std::uint8_t* buf, std::size_t n, std::size_t* received, std::uint32_t timeoutMs)
+{
+    std::size_t total = 0;
+    if (received)
+        *received = 0;
+    if (!buf || n == 0)
+        return LINK_BAD_ARGUMENT;
+    if (fd_ < 0)
+        return LINK_NOT_OPEN;
+    readInterval_ = 1;
+    readMultiplier_ = 1;
+    readConstant_ = timeoutMs;
+    const std::uint32_t start = MsClock();
+    int code = OK;
+    while (total < n) {
+        std::size_t got = 0;
+        code = ReadCall(buf + total, n - total, &got);
+        total += got;
+        if (code != OK)
+            break;
+        if (got == 0 && std::uint64_t(MsClock() - start) > std::uint64_t(timeoutMs) + 100) {
+            code = LINK_TIMEOUT;
+            break;
+        }
+    }
+    if (received)
+        *received = total;
+    return code;
+}
+
+int CComLink::Write(const std::uint8_t* buf, std::size_t n, std::size_t* sent)
+{
+    std::size_t total = 0;
+    if (sent)
+        *sent = 0;
+    if (!buf || n == 0)
+        return LINK_BAD_ARGUMENT;
+    if (fd_ < 0)
+        return LINK_NOT_OPEN;
+    // The write time-out: 1 ms per byte plus the constant for the whole block.
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::uint64_t(n) * writeMultiplier_ +
+                                                                         std::uint64_t(writeConstant_));
+    while (total < n) {
+        short revents = 0;
+        const int r = WaitFd(fd_, POLLOUT, deadline, SteadyClock::duration::max(), &revents);
+        if (r <= 0)
+            break;
+        const ssize_t k = ::write(fd_, buf + total, n - total);
+        if (k > 0) {
+            total += std::size_t(k);
+            continue;
+        }
+        if (k < 0 && (errno == EAGAIN || errno == EINTR) && !(revents & (POLLHUP | POLLERR | POLLNVAL)))
+            continue;
+        break;
+    }
+    if (sent)
+        *sent = total;
+    return total < n ? LINK_WRITE_FAILED : OK;
+}
+
+bool CComLink::Purge(std::uint32_t flags)
+{
+    if (fd_ < 0)
+        return false;
+    // Aborting (1, 2) has nothing to stop: reads and writes here finish before they return.
+    const bool out = flags & PURGE_TXCLEAR;
+    const bool in = flags & PURGE_RXCLEAR;
+    if (out && in)
+        return ::tcflush(fd_, TCIOFLUSH) == 0;
+    if (out)
+        return ::tcflush(fd_, TCOFLUSH) == 0;
+    if (in)
+        return ::tcflush(fd_, TCIFLUSH) == 0;
+    return true;
+}
+
+} // namespace vx4
