@@ -4,10 +4,10 @@
 // block read, then the item-by-item read (the device refusing blocks).
 // Options: --baud N (115200), --items N (10000), --skip-blocks, --skip-items.
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include "Simulator.h"
 
@@ -96,20 +96,20 @@ int Run(const Options& o, bool blocks)
         return {vx4sim::HookResult::Replace, std::move(*answer)};
     });
 
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings cs = conn.Settings();
     cs.port = sim->PtyPath();
     cs.speed = o.baud;
-    cs.dev_nom = serial;
+    cs.deviceNumber = serial;
     conn.SetSettings(cs);
     if (int rc = conn.Open(); rc != 0) {
         std::fprintf(stderr, "open %s: %d\n", cs.port.c_str(), rc);
         return 1;
     }
-    vx4::CVX4Obj::Timing timing;
+    vx4::Device::Timing timing;
     timing.cycleMs = 5;
     timing.stabilityPauseMs = 0;
-    auto obj = std::make_unique<vx4::CVX4Obj>(conn, timing);
+    auto obj = std::make_unique<vx4::Device>(conn, timing);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lineBytes = 0;
     exchanges = 0;

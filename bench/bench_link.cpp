@@ -14,7 +14,7 @@
 
 #include "link/Connection.h"
 #include "link/Frames.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include "Simulator.h"
 
@@ -93,7 +93,7 @@ int Download(const Options& o)
         std::fprintf(stderr, "simulator pty: %s\n", err.c_str());
         return 1;
     }
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings s = conn.Settings();
     s.port = sim.PtyPath();
     s.speed = o.baud;
@@ -208,11 +208,11 @@ int EchoRates(const Options& o)
         std::fprintf(stderr, "simulator tcp: %s\n", err.c_str());
         return 1;
     }
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings s = conn.Settings();
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = std::to_string(sim.Port());
+    s.host = "127.0.0.1";
+    s.tcpPort = std::to_string(sim.Port());
     conn.SetSettings(s);
     if (int rc = conn.Open(); rc != 0) {
         std::fprintf(stderr, "open tcp: %d\n", rc);
@@ -238,7 +238,7 @@ int EchoRates(const Options& o)
 
 // ---- slow lines behind a converter ------------------------------------------------------------
 
-bool OpenTcp(vx4sim::Simulator& sim, vx4::connection& conn)
+bool OpenTcp(vx4sim::Simulator& sim, vx4::Connection& conn)
 {
     std::string err;
     if (!sim.StartTcp("127.0.0.1", 0, &err)) {
@@ -247,8 +247,8 @@ bool OpenTcp(vx4sim::Simulator& sim, vx4::connection& conn)
     }
     vx4::ConnectionSettings s = conn.Settings();
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = std::to_string(sim.Port());
+    s.host = "127.0.0.1";
+    s.tcpPort = std::to_string(sim.Port());
     conn.SetSettings(s);
     if (int rc = conn.Open(); rc != 0) {
         std::fprintf(stderr, "open tcp: %d\n", rc);
@@ -261,7 +261,7 @@ int SlowEcho()
 {
     constexpr unsigned baud = 1200;
     vx4sim::Simulator sim;
-    vx4::connection conn;
+    vx4::Connection conn;
     if (!OpenTcp(sim, conn))
         return 1;
     sim.SetBaud(baud);
@@ -281,7 +281,7 @@ int ExchangeAfterACutAnswer()
     // A 609-byte answer at 2400 bit/s (2.5 s) to a short request is cut by a cancel 300 ms
     // in; an identification with three tries follows at once.
     vx4sim::Simulator sim;
-    vx4::connection conn;
+    vx4::Connection conn;
     if (!OpenTcp(sim, conn))
         return 1;
     sim.SetBaud(2400);
@@ -302,12 +302,12 @@ int ExchangeAfterACutAnswer()
     });
     int cutRc = 0;
     {
-        const vx4::connection::CancelScope scope(&cancel);
+        const vx4::Connection::CancelScope scope(&cancel);
         cutRc = conn.Exchange(request, n, answer, sizeof answer, 800, 1);
     }
     canceller.join();
     sim.ClearRequests();
-    vx4::SDevIdent ident;
+    vx4::DeviceIdentification ident;
     const auto t0 = Clock::now();
     const int rc = vx4::Identify(conn, sim.Serial(), &ident);
     const double t = Since(t0);

@@ -19,9 +19,9 @@
 #include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/PcapFile.h"
-#include "link/Vx4prot.h"
-#include "ui/monitors/Unit_vx2_monitor.h"
-#include "ui/monitors/Unit_vx3c_monitor.h"
+#include "link/DeviceCommands.h"
+#include "ui/monitors/Vx2MonitorWindow.h"
+#include "ui/monitors/Vx3cMonitorWindow.h"
 
 #include "Simulator.h"
 
@@ -101,7 +101,7 @@ int Measure(const Options& o, vx4sim::Emission::Kind kind)
     vx4sim::Simulator sim;
     if (!StartLine(sim, o.baud))
         return 1;
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings s = conn.Settings();
     s.port = sim.PtyPath();
     s.speed = o.baud;
@@ -110,11 +110,11 @@ int Measure(const Options& o, vx4sim::Emission::Kind kind)
         std::fprintf(stderr, "open %s: %d\n", s.port.c_str(), rc);
         return 1;
     }
-    std::unique_ptr<vx4::TFrameMonitorForm> window;
+    std::unique_ptr<vx4::FrameMonitorWindow> window;
     if (vx2)
-        window = std::make_unique<vx4::Tvx2_monitor>(nullptr, conn, [] { return 0u; });
+        window = std::make_unique<vx4::Vx2MonitorWindow>(nullptr, conn, [] { return 0u; });
     else
-        window = std::make_unique<vx4::Tvx3c_monitor>(nullptr, conn, [] { return 0u; });
+        window = std::make_unique<vx4::Vx3cMonitorWindow>(nullptr, conn, [] { return 0u; });
     window->show();
     RunEvents(0.2);
     window->ToolButtonStop->click(); // "Старт": the capture runs
@@ -139,7 +139,7 @@ int Measure(const Options& o, vx4sim::Emission::Kind kind)
     window->close();
     std::uint64_t lines = 0, whole = 0;
     for (const QString& line : window->LogLines()) {
-        if (line == QLatin1String(vx4::CFrameMonitor::Separator))
+        if (line == QLatin1String(vx4::FrameMonitor::Separator))
             continue;
         ++lines;
         // A whole frame: read in full with good check bytes (vx3c), or a vx2 frame of the
@@ -309,12 +309,12 @@ int MeasureVerdicts()
         std::fprintf(stderr, "simulator: %s\n", err.c_str());
         return 1;
     }
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings s = conn.Settings();
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = std::to_string(sim.Port());
-    s.AuxTmout = 0;
+    s.host = "127.0.0.1";
+    s.tcpPort = std::to_string(sim.Port());
+    s.auxTimeoutMs = 0;
     conn.SetSettings(s);
     if (int rc = conn.Open(); rc != 0) {
         std::fprintf(stderr, "open: %d\n", rc);
@@ -330,15 +330,15 @@ int MeasureVerdicts()
     const std::string dir = dirTemplate;
     const auto t0 = std::chrono::steady_clock::now();
     for (unsigned round = 0; round < 10; ++round) {
-        vx4::SDevIdent ident;
+        vx4::DeviceIdentification ident;
         vx4::DeviceClock clock;
-        vx4::SConfigInfo info;
-        vx4::SSysEvent event;
-        vx4::SArchiveInfo archive;
+        vx4::ConfigSummary info;
+        vx4::SystemEvent event;
+        vx4::ArchiveInfo archive;
         std::string text;
         std::uint8_t buf[1024];
         std::size_t len = 0;
-        vx4::SItemValue values[8];
+        vx4::ItemValue values[8];
         vx4::Identify(conn, a, &ident);
         vx4::ReadClock(conn, a, &clock);
         vx4::ReadConfigSummary(conn, a, &info);
@@ -373,7 +373,7 @@ int MeasureVerdicts()
     conn.Close();
     sim.Stop();
 
-    std::vector<vx4::SCapturedPiece> pieces;
+    std::vector<vx4::CapturedPiece> pieces;
     std::string truth;
     {
         std::lock_guard<std::mutex> g(m);
@@ -384,7 +384,7 @@ int MeasureVerdicts()
     }
     const std::string pcap = dir + "/line.pcap";
     std::string error;
-    if (!vx4::CPcapFile::Save(pcap, pieces, &error)) {
+    if (!vx4::PcapFile::Save(pcap, pieces, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -5,7 +5,7 @@
 // device is served over loopback TCP, so the read itself is quick; only its bytes count.
 // Options: --baud N (115200), --items N (10000), --runs N (3, the best is taken).
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "office/DocumentReports.h"
 #include "options/OptionBank.h"
@@ -30,14 +30,14 @@ using Clock = std::chrono::steady_clock;
 // The device without its transducers: the map alone.
 class MapOnly final : public vx4::ReportSource {
 public:
-    explicit MapOnly(vx4::CVX4Obj& d) : device_(d) {}
-    vx4::SVX4_Info GetDeviceInfo() override { return device_.GetDeviceInfo(); }
-    vx4::SNodeInfo GetNodeInfo(std::uint16_t id) override { return device_.GetNodeInfo(id); }
+    explicit MapOnly(vx4::Device& d) : device_(d) {}
+    vx4::DeviceInfo GetDeviceInfo() override { return device_.GetDeviceInfo(); }
+    vx4::NodeInfo GetNodeInfo(std::uint16_t id) override { return device_.GetNodeInfo(id); }
     std::vector<std::uint32_t> GetTransducers() override { return {}; }
-    int ReadGraduation(std::uint32_t, vx4::CGiGeArray&) override { return 1; }
+    int ReadGraduation(std::uint32_t, vx4::GraduationTable&) override { return 1; }
 
 private:
-    vx4::CVX4Obj& device_;
+    vx4::Device& device_;
 };
 
 } // namespace
@@ -73,24 +73,24 @@ int main(int argc, char** argv)
         return {vx4sim::HookResult::Replace, std::move(*answer)};
     });
 
-    vx4::connection conn;
+    vx4::Connection conn;
     vx4::ConnectionSettings cs = conn.Settings();
     cs.port = "TCP/IP";
-    cs.IP = "127.0.0.1";
-    cs.TCPIPport = std::to_string(sim->Port());
-    cs.dev_nom = sim->Serial();
+    cs.host = "127.0.0.1";
+    cs.tcpPort = std::to_string(sim->Port());
+    cs.deviceNumber = sim->Serial();
     conn.SetSettings(cs);
     if (int rc = conn.Open(); rc != 0) {
         std::fprintf(stderr, "open: %d\n", rc);
         return 1;
     }
-    vx4::CVX4Obj::Timing timing;
+    vx4::Device::Timing timing;
     // A calm worker: its summary checks would otherwise hold the data lock against the
     // report's item reads.
     timing.cycleMs = 200;
     timing.stabilityPauseMs = 0;
     timing.runGateway = false;
-    vx4::CVX4Obj device(conn, timing);
+    vx4::Device device(conn, timing);
     device.EnablePolling(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lineBytes = 0;
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
     if (!bank.Open(std::string(VX4_SOURCE_DIR) + "/data/constbank.xml")) {
         std::fprintf(stderr, "constbank.xml: %s\n", bank.ErrorText().c_str());
         return 1;

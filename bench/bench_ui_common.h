@@ -5,7 +5,7 @@
 #include "platform/IniFile.h"
 #include "ui/main/CommandLine.h"
 #include "ui/main/MessageBoxes.h"
-#include "ui/main/Vx4pult_main.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 
@@ -34,12 +34,12 @@ inline void WriteConnection(const std::filesystem::path& dir, unsigned port, std
     vx4::WritePrivateProfileString("CONNECTION", "dev_nom", std::to_string(devNo), ini);
 }
 
-inline std::unique_ptr<vx4::Tvx4pult_MainForm> MakeForm(const std::filesystem::path& dir) {
+inline std::unique_ptr<vx4::MainWindow> MakeForm(const std::filesystem::path& dir) {
     vx4::SetMessageBoxHook([](const QString&) {}); // no option banks in the run folder
-    vx4::MainFormOptions options;
+    vx4::MainWindowOptions options;
     options.programDir = dir.string();
     options.timing.stabilityPauseMs = 0;
-    auto form = std::make_unique<vx4::Tvx4pult_MainForm>(options);
+    auto form = std::make_unique<vx4::MainWindow>(options);
     form->show();
     form->FormActivate();
     return form;

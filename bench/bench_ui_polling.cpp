@@ -8,7 +8,7 @@
 
 #include "bench_ui_common.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "ui/main/PollingCycle.h"
 #include "ui/views/ConfigTree.h"
 

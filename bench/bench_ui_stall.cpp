@@ -20,7 +20,7 @@
 #include "bench_ui_common.h"
 
 #include "Simulator.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "ui/main/DeviceOperations.h"
 #include "ui/main/ManualOperation.h"
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     }
     // Select a constant, for (c).
     std::uint16_t constId = 0;
-    for (std::uint32_t i = 1; i <= form->Device().GetDeviceInfo().itemCount && constId == 0; ++i) {
-        const vx4::SNodeInfo n = form->Device().GetNodeInfo(std::uint16_t(i));
+    for (std::uint32_t i = 1; i <= form->Dev().GetDeviceInfo().itemCount && constId == 0; ++i) {
+        const vx4::NodeInfo n = form->Dev().GetNodeInfo(std::uint16_t(i));
         if (n.kind == 1 && n.name == "Адрес") constId = n.id;
     }
     form->Tree().setCurrentItem(form->Tree().FindNodeById(nullptr, constId));
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
                            vx4::ParamEditor& editor = form->Editor();
                            editor.setCurrentCell(0, 1);
                            editor.SetRow(editor.KeyAt(0), QStringLiteral("7"));
-                           editor.ValueListEditor1KeyDown(13);
+                           editor.EditorKeyDown(13);
                        }, 1000)});
 
     // (b) F11 towards an address that accepts and never answers.
@@ -186,11 +186,11 @@ int main(int argc, char** argv) {
 
     // (d) a download.
     results.push_back({"(d) download", Watch(beat, [&] {
-                           form->DeviceOperations().DownloadTo(QString::fromStdString((dir / "hour.dat").string()));
+                           form->DeviceOps().DownloadTo(QString::fromStdString((dir / "hour.dat").string()));
                        }, 1000)});
 
     // (e) a search.
-    results.push_back({"(e) search", Watch(beat, [&] { form->DeviceOperations().N91Click(); }, 1000)});
+    results.push_back({"(e) search", Watch(beat, [&] { form->DeviceOps().FindDeviceClick(); }, 1000)});
 
     // (f) polling a device that answers, slowly: every answer drips out byte by byte.
     SetSilent(sim, false);
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         const auto path = dir / "console" / largest;
         std::filesystem::create_directories(path.parent_path());
         const auto t0 = Clock::now();
-        form->DeviceOperations().DownloadTo(QString::fromStdString(path.string()));
+        form->DeviceOps().DownloadTo(QString::fromStdString(path.string()));
         console = std::min(console, std::chrono::duration<double>(Clock::now() - t0).count());
         if (std::filesystem::file_size(path) != largestSize) std::printf("console download incomplete\n");
         const auto out = dir / ("ctl_" + largest);

@@ -8,7 +8,7 @@
 #include "bench_ui_common.h"
 
 #include "Simulator.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "ui/views/ConfigTree.h"
 
 #include <QApplication>
@@ -45,14 +45,14 @@ int main(int argc, char** argv) {
     sim->ClearRequests();
     form->Conn().SetDeviceNumber(sim->Serial());
     form->Conn().Open();
-    form->Device().RequestReread();
-    while (!form->Device().IsConfigReady()) QTest::qWait(50);
-    const std::uint32_t count = form->Device().GetDeviceInfo().itemCount;
+    form->Dev().RequestReread();
+    while (!form->Dev().IsConfigReady()) QTest::qWait(50);
+    const std::uint32_t count = form->Dev().GetDeviceInfo().itemCount;
     if (count == 0) {
         std::fprintf(stderr, "the configuration was not read\n");
         return 1;
     }
-    form->Device().EnablePolling(false);
+    form->Dev().EnablePolling(false);
     std::uint64_t lineBytes = 0;
     for (const auto& request : sim->Requests()) {
         lineBytes += request.size();

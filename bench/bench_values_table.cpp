@@ -65,7 +65,7 @@ double ProcessCpu() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void Fill(vx4::TPolledValuesModel& model, int rows) {
+void Fill(vx4::PolledValuesModel& model, int rows) {
     float v[Values];
     qint64 t = QDateTime::currentMSecsSinceEpoch() - qint64(rows) * 900;
     for (int r = model.DataRows() - 1; r < rows; ++r) {
@@ -76,7 +76,7 @@ void Fill(vx4::TPolledValuesModel& model, int rows) {
 }
 
 // Median CPU time of one tick (the sample and the repaint it causes).
-double TickMedian(vx4::TPolledValuesPages& pages, int ticks) {
+double TickMedian(vx4::PolledValuesPages& pages, int ticks) {
     std::vector<double> cost;
     for (int i = 0; i < ticks; ++i) {
         const double start = ThreadCpu();
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const auto dir = vx4bench::MakeRunFolder("bench_values_table");
     auto form = vx4bench::MakeForm(dir);
-    vx4::TPolledValuesPages& pages = form->Values();
-    vx4::TPolledValuesModel& model = pages.TableModel();
+    vx4::PolledValuesPages& pages = form->Values();
+    vx4::PolledValuesModel& model = pages.TableModel();
     model.SetTexts(vx4::SampleTexts::FromLocale(QLocale(QLocale::Russian, QLocale::Russia), ','));
     for (int i = 0; i < Values; ++i) pages.InsertEntry(i, std::uint16_t(1000 + i), QString("1V%1").arg(i + 1));
     pages.setCurrentIndex(1); // the table page is the one that grows
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     const double tickSmall = TickMedian(pages, ticks);
 
     // 1. Memory of 100,000 rows.
-    pages.ToolButton3Click(); // "Clean": back to one row
+    pages.ClearListClick(); // "Clean": back to one row
     QApplication::processEvents();
     const long before = ResidentBytes();
     Fill(model, rows);
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     { std::ofstream("/proc/self/clear_refs") << "5"; } // the peak starts again from here
     const double cpu0 = ProcessCpu();
     const auto wall0 = std::chrono::steady_clock::now();
-    pages.ToolButton1Click();
+    pages.ExcelClick();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = ProcessCpu() - cpu0;
     const long peak = StatusKb("VmHWM") * 1024;

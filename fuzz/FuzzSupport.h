@@ -145,7 +145,7 @@ inline Bytes PlayChunk(Input& in, const std::uint8_t* req, std::size_t n, Served
 
 // A link whose line holds what the last requests brought; reads that find too few bytes
 // end at once with a time-out. Subclasses decide what a request brings.
-class LineLink : public vx4::CLink {
+class LineLink : public vx4::Link {
 public:
     int Open(bool reopen) override
     {
@@ -267,28 +267,28 @@ private:
 };
 
 // A connection with the given link behind it, open, addressed to device devNo.
-inline void OpenWith(vx4::connection& conn, std::uint32_t devNo, vx4::connection::LinkFactory factory)
+inline void OpenWith(vx4::Connection& conn, std::uint32_t devNo, vx4::Connection::LinkFactory factory)
 {
     vx4::ConnectionSettings s = conn.Settings();
-    s.dev_nom = devNo;
-    s.AuxTmout = 0;
+    s.deviceNumber = devNo;
+    s.auxTimeoutMs = 0;
     conn.SetSettings(s);
     conn.SetLinkFactory(std::move(factory));
     conn.Open();
 }
 
 // The connection played by the input's chunks (each written down in log when given).
-inline void OpenScripted(vx4::connection& conn, std::uint32_t devNo, Input& in, ServedLog* log = nullptr)
+inline void OpenScripted(vx4::Connection& conn, std::uint32_t devNo, Input& in, ServedLog* log = nullptr)
 {
     OpenWith(conn, devNo,
-             [&in, log](const vx4::ConnectionSettings&) { return std::unique_ptr<vx4::CLink>(new ScriptLink(in, log)); });
+             [&in, log](const vx4::ConnectionSettings&) { return std::unique_ptr<vx4::Link>(new ScriptLink(in, log)); });
 }
 
 // The connection answered by the simulator; each answer is appended to seed as a chunk.
-inline void OpenRecording(vx4::connection& conn, vx4sim::Simulator& sim, Bytes& seed)
+inline void OpenRecording(vx4::Connection& conn, vx4sim::Simulator& sim, Bytes& seed)
 {
     OpenWith(conn, sim.Serial(), [&sim, &seed](const vx4::ConnectionSettings&) {
-        return std::unique_ptr<vx4::CLink>(new RecordLink(sim, seed));
+        return std::unique_ptr<vx4::Link>(new RecordLink(sim, seed));
     });
 }
 

@@ -6,8 +6,8 @@
 // Input: one flags byte, then the answer chunks in the order the exchanges take them.
 #include "FuzzSupport.h"
 
-#include "device/Vx4obj.h"
-#include "link/Vx4prot.h"
+#include "device/Device.h"
+#include "link/DeviceCommands.h"
 
 #include <chrono>
 #include <functional>
@@ -21,33 +21,33 @@ using vx4fuzz::Check;
 using vx4fuzz::Input;
 
 // Names are at most six CP1251 bytes, each at most three bytes of UTF-8.
-void CheckNode(const SNodeInfo& n, ItemKind kind)
+void CheckNode(const NodeInfo& n, ItemKind kind)
 {
     Check(n.kind == kind);
     Check(n.name.size() <= 3 * ItemNameSize);
 }
 
-void CheckSnapshot(const SConfigSnapshot& snap)
+void CheckSnapshot(const ConfigSnapshot& snap)
 {
-    Check(snap.systems.size() <= SConfigInfo::MaxSystems);
+    Check(snap.systems.size() <= ConfigSummary::MaxSystems);
     // (Not against info.systemCount: a constant write takes over the summary the device
     // gives afterwards, whatever system count it names.)
-    Check(snap.transducers.size() <= CConfigStore::MaxTransducers);
-    for (const SSystemSnapshot& s : snap.systems) {
-        for (const SNodeInfo& n : s.consts)
+    Check(snap.transducers.size() <= ConfigStore::MaxTransducers);
+    for (const SystemSnapshot& s : snap.systems) {
+        for (const NodeInfo& n : s.consts)
             CheckNode(n, ITEM_CONST);
-        for (const SNodeInfo& n : s.calcs)
+        for (const NodeInfo& n : s.calcs)
             CheckNode(n, ITEM_CALC);
     }
-    for (const SNodeInfo& n : snap.deviceConsts)
+    for (const NodeInfo& n : snap.deviceConsts)
         CheckNode(n, ITEM_CONST);
-    for (const SNodeInfo& n : snap.events)
+    for (const NodeInfo& n : snap.events)
         CheckNode(n, ITEM_EVENT);
 }
 
-CVX4Obj::Timing FuzzTiming()
+Device::Timing FuzzTiming()
 {
-    CVX4Obj::Timing t;
+    Device::Timing t;
     t.cycleMs = 0; // no pause between cycles: the input ends the run
     t.stabilityPauseMs = 0;
     t.stabilityRounds = 1;
@@ -58,9 +58,9 @@ CVX4Obj::Timing FuzzTiming()
 
 // Runs the object until stop() says so. flags: bit 0 marks the calculated values for
 // polling, bit 1 reads a constant's text, bit 2 writes a constant.
-void Drive(connection& conn, std::uint8_t flags, const std::function<bool(bool ready)>& stop)
+void Drive(Connection& conn, std::uint8_t flags, const std::function<bool(bool ready)>& stop)
 {
-    CVX4Obj obj(conn, FuzzTiming());
+    Device obj(conn, FuzzTiming());
     obj.RequestReread();
     bool extras = false;
     for (;;) {
@@ -68,21 +68,21 @@ void Drive(connection& conn, std::uint8_t flags, const std::function<bool(bool r
         if (stop(ready))
             break;
         if (ready) {
-            const SConfigSnapshot snap = obj.GetConfigSnapshot();
+            const ConfigSnapshot snap = obj.GetConfigSnapshot();
             CheckSnapshot(snap);
             // Nothing read: ask again, as the console does on its next start of polling.
             if (snap.info.itemCount == 0)
                 obj.RequestReread();
             std::uint16_t firstConst = 0;
-            for (const SSystemSnapshot& s : snap.systems) {
-                for (const SNodeInfo& n : s.calcs) {
+            for (const SystemSnapshot& s : snap.systems) {
+                for (const NodeInfo& n : s.calcs) {
                     if (flags & 1)
                         obj.SetItemPolled(n.id, true);
                     (void)obj.GetItemValue(n.id);
                     (void)obj.ItemStatusChanged(n.id);
                     (void)obj.GetActiveEventNames(n.id);
                 }
-                for (const SNodeInfo& n : s.consts)
+                for (const NodeInfo& n : s.consts)
                     firstConst = firstConst ? firstConst : n.id;
             }
             for (std::uint16_t id = 0; id < 8; ++id)
@@ -109,7 +109,7 @@ void MakeSeeds(const char* dir)
         Bytes seed = {flags};
         std::size_t writes = 0;
         {
-            connection conn;
+            Connection conn;
             vx4fuzz::OpenRecording(conn, sim, seed);
             std::size_t readySize = 0;
             Drive(conn, flags, [&](bool ready) {
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Input in(data, size);
     const std::uint8_t flags = in.Byte();
-    connection conn;
+    Connection conn;
     vx4fuzz::OpenScripted(conn, 123456, in);
     Drive(conn, flags, [&](bool) { return in.Done(); });
     return 0;

@@ -6,7 +6,7 @@
 // The relay command is left out: it pauses half a second after every failed attempt.
 #include "FuzzSupport.h"
 
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,18 +48,18 @@ bool SameBytes(const std::string& text, const std::uint8_t* p)
 // exchange, so that a recorded step (parameters, then answers) plays back the same way.
 // With a log of what was served, decoded records are checked field by field against the
 // bytes of the answer they came from.
-void Step(connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullptr)
+void Step(Connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullptr)
 {
     const std::uint32_t address = conn.DeviceNumber();
     const int op = params.Byte() % Operations;
     switch (op) {
     case 0: {
-        SDevIdent ident;
+        DeviceIdentification ident;
         const int rc = Identify(conn, address, &ident);
         CheckResultCode(rc);
         (void)ident.DeviceTypeText();
         (void)ident.CpuTypeText();
-        if (const auto d = LastAnswer(log, CMD_IDENTIFY, SDevIdent::Size); rc == 0 && d) {
+        if (const auto d = LastAnswer(log, CMD_IDENTIFY, DeviceIdentification::Size); rc == 0 && d) {
             const std::uint8_t* b = d->data();
             Check(ident.protoMinor == b[0] && ident.protoMajor == b[1] && ident.swBuild == GetU16(b + 2) &&
                   ident.swMinor == b[4] && ident.swMajor == b[5] && ident.stackFillPct == b[6]);
@@ -96,17 +96,17 @@ void Step(connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullp
         break;
     }
     case 3: {
-        SSysEvent event;
+        SystemEvent event;
         const int rc = ReadSystemEvent(conn, address, &event);
         CheckResultCode(rc);
-        Check(event.Text().size() <= SSysEvent::TextSize);
-        if (const auto d = LastAnswer(log, CMD_SYSTEM_EVENT, SSysEvent::Size); rc == 0 && d) {
+        Check(event.Text().size() <= SystemEvent::TextSize);
+        if (const auto d = LastAnswer(log, CMD_SYSTEM_EVENT, SystemEvent::Size); rc == 0 && d) {
             const std::uint8_t* b = d->data();
-            Check(event.TaskID == GetU32(b) && event.EvCode == GetU32(b + 4) && event.TStamp == GetU32(b + 8) &&
-                  event.EvCnt == GetU32(b + 12));
+            Check(event.taskId == GetU32(b) && event.eventCode == GetU32(b + 4) && event.timeStamp == GetU32(b + 8) &&
+                  event.eventCount == GetU32(b + 12));
             const std::string text = event.Text();
             Check(SameBytes(text, b + 16) &&
-                  (text.size() == SSysEvent::TextSize || b[16 + text.size()] == 0));
+                  (text.size() == SystemEvent::TextSize || b[16 + text.size()] == 0));
         }
         break;
     }
@@ -135,16 +135,16 @@ void Step(connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullp
         break;
     }
     case 7: {
-        SConfigInfo info;
+        ConfigSummary info;
         const int rc = ReadConfigSummary(conn, address, &info);
         CheckResultCode(rc);
-        Check(info.systemCount <= SConfigInfo::MaxSystems);
+        Check(info.systemCount <= ConfigSummary::MaxSystems);
         if (const auto d = LastAnswer(log, CMD_CONFIG_SUMMARY, 9); rc == 0 && d) {
             const std::size_t length = log->back().served.data.size();
             Check(info.itemCount == GetU32(d->data()) && info.checksum == GetU32(d->data() + 4));
             if (length <= 8)
-                Check(info.systemCount == SConfigInfo::MaxSystems);
-            else if ((*d)[8] <= SConfigInfo::MaxSystems)
+                Check(info.systemCount == ConfigSummary::MaxSystems);
+            else if ((*d)[8] <= ConfigSummary::MaxSystems)
                 Check(info.systemCount == (*d)[8]);
             // The texts are zero-ended strings from byte 9 on, name then note per system; a
             // text cut by the end of the data ends there, and those after it are empty.
@@ -165,7 +165,7 @@ void Step(connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullp
         std::uint16_t items[MaxReadValues];
         for (std::size_t i = 0; i < k; ++i)
             items[i] = params.U16();
-        SItemValue values[MaxReadValues];
+        ItemValue values[MaxReadValues];
         CheckResultCode(ReadValues(conn, address, items, k, values));
         for (std::size_t i = 0; i < k; ++i)
             (void)values[i].AsFloat();
@@ -190,10 +190,10 @@ void Step(connection& conn, Input& params, const vx4fuzz::ServedLog* log = nullp
     }
     case 11: {
         const std::uint8_t index = params.Byte();
-        SArchiveInfo archive;
+        ArchiveInfo archive;
         const int rc = ReadArchiveInfo(conn, address, index, &archive);
         CheckResultCode(rc);
-        if (const auto d = LastAnswer(log, CMD_ARCHIVE_INFO, SArchiveInfo::Size); rc == 0 && d) {
+        if (const auto d = LastAnswer(log, CMD_ARCHIVE_INFO, ArchiveInfo::Size); rc == 0 && d) {
             const std::uint8_t* b = d->data();
             Check(archive.lastRecord == GetU16(b) && archive.flags == b[2] && archive.startAddress == GetU32(b + 4) &&
                   archive.rowsMinusOne == GetU16(b + 8));
@@ -239,7 +239,7 @@ void MakeSeeds(const char* dir)
     for (const Bytes& step : SeedSteps(sim)) {
         Bytes seed = step;
         {
-            connection conn;
+            Connection conn;
             vx4fuzz::OpenRecording(conn, sim, seed);
             Input params(step.data(), step.size());
             Step(conn, params);
@@ -258,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Input in(data, size);
     vx4fuzz::ServedLog log;
-    connection conn;
+    Connection conn;
     vx4fuzz::OpenScripted(conn, 123456, in, &log);
     for (int steps = 0; !in.Done() && steps < 64; ++steps)
         Step(conn, in, &log);

@@ -10,7 +10,7 @@
 // next step connects again.
 #include "FuzzSupport.h"
 
-#include "link/Pipetools.h"
+#include "link/Gateway.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,7 +24,7 @@
 
 namespace {
 
-using vx4::CPipeServer;
+using vx4::Gateway;
 using vx4fuzz::Bytes;
 using vx4fuzz::Check;
 using vx4fuzz::Input;
@@ -52,7 +52,7 @@ const std::string& ServerPath()
         if (!::mkdtemp(dir))
             std::abort();
         ::setenv("XDG_RUNTIME_DIR", dir, 1);
-        static CPipeServer server;
+        static Gateway server;
         server.Start(
             7,
             [](const std::uint8_t* req, std::size_t n, std::uint8_t* reply, std::size_t capacity) {
@@ -65,7 +65,7 @@ const std::string& ServerPath()
                 return s.answerLength;
             },
             20);
-        return CPipeServer::SocketPath(7);
+        return Gateway::SocketPath(7);
     }();
     return path;
 }
@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(sent == ssize_t(request.size()));
         const int n = Receive(fd, reply, sizeof reply);
         std::lock_guard<std::mutex> guard(script.lock);
-        if (length >= 1 && length <= CPipeServer::MaxMessage) {
-            const std::size_t expected = std::min(answerLength, CPipeServer::MaxMessage);
+        if (length >= 1 && length <= Gateway::MaxMessage) {
+            const std::size_t expected = std::min(answerLength, Gateway::MaxMessage);
             Check(n == int(expected));
             for (std::size_t i = 0; i < expected; ++i)
                 Check(reply[i] == std::uint8_t(answerFirst + i));

@@ -38,10 +38,10 @@ void CheckLines(const std::vector<std::string>& lines, std::size_t most)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Input in(data, size);
-    CVx3cMonitor vx3c;
-    CVx2Monitor vx2;
+    Vx3cMonitor vx3c;
+    Vx2Monitor vx2;
     vx2.showFilter = std::uint8_t(in.Byte() % 3);
-    std::vector<SCapturedPiece> pieces;
+    std::vector<CapturedPiece> pieces;
     std::uint32_t tick = 0;
     while (!in.Done()) {
         const int status = Statuses[in.Byte() % std::size(Statuses)];
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes bytes = in.Take(asked % (FrameCapacity + 1));
 
         CheckLines(vx3c.Decode(status, bytes.data(), bytes.size(), tick), 1);
-        (void)CVx3cMonitor::Fields(bytes.data(), bytes.size());
+        (void)Vx3cMonitor::Fields(bytes.data(), bytes.size());
 
-        const CVx2Monitor::SRead next = vx2.NextRead(tick);
-        Check(next.expectedLen <= CVx2Monitor::BufferSize);
+        const Vx2Monitor::DueRead next = vx2.NextRead(tick);
+        Check(next.expectedLen <= Vx2Monitor::BufferSize);
         const std::size_t n = std::min(bytes.size(), next.expectedLen);
         CheckLines(vx2.Decode(status, bytes.data(), n, tick, next.expectedLen), 2);
 
-        SCapturedPiece piece;
+        CapturedPiece piece;
         piece.status = status;
         piece.direction = std::uint8_t(tick);
         piece.bytes.assign(bytes.begin(), bytes.end());
@@ -72,11 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     close(fd);
     std::string error;
-    Check(CPcapFile::Save(path, pieces, &error));
+    Check(PcapFile::Save(path, pieces, &error));
     std::size_t expected = 24;
-    for (const SCapturedPiece& p : pieces)
+    for (const CapturedPiece& p : pieces)
         if (!p.bytes.empty())
-            expected += 16 + CPcapFile::PseudoHeaderSize + p.bytes.size();
+            expected += 16 + PcapFile::PseudoHeaderSize + p.bytes.size();
     std::FILE* f = std::fopen(path, "rb");
     Check(f != nullptr);
     std::fseek(f, 0, SEEK_END);

@@ -9,7 +9,7 @@
 // Input: a name length byte and the name, then the answer chunks.
 #include "FuzzSupport.h"
 
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <cmath>
 #include <cstdio>
@@ -34,7 +34,7 @@ struct Progress {
 };
 
 // Reads the name from params, then downloads; returns the bytes written.
-Bytes Download(connection& conn, Input& params, int* rc)
+Bytes Download(Connection& conn, Input& params, int* rc)
 {
     const std::size_t n = params.Byte();
     const Bytes nameBytes = params.Take(n);
@@ -56,7 +56,7 @@ void RecordDownload(vx4sim::Simulator& sim, const std::string& name, const char*
     Bytes seed = {std::uint8_t(name.size())};
     seed.insert(seed.end(), name.begin(), name.end());
     const Bytes params = seed;
-    connection conn;
+    Connection conn;
     vx4fuzz::OpenRecording(conn, sim, seed);
     Input in(params.data(), params.size());
     int rc = 0;
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Input in(data, size);
     vx4fuzz::ServedLog log;
-    connection conn;
+    Connection conn;
     vx4fuzz::OpenScripted(conn, 123456, in, &log);
     int rc = 0;
     const Bytes written = Download(conn, in, &rc);

@@ -7,7 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "device/ConfigStore.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Vx4Records.h"
 #include "platform/Cp1251.h"
 
@@ -35,23 +35,23 @@ void RoundTrip(const std::uint8_t* data, std::size_t n)
 
 void Records(const std::uint8_t* data, std::size_t n)
 {
-    RoundTrip<SDevIdent>(data, n);
+    RoundTrip<DeviceIdentification>(data, n);
     RoundTrip<DeviceClock>(data, n);
-    RoundTrip<SSysEvent>(data, n);
-    RoundTrip<SArchiveInfo>(data, n);
-    RoundTrip<SItemValue>(data, n);
-    const SDevIdent ident = SDevIdent::Decode(data, n);
+    RoundTrip<SystemEvent>(data, n);
+    RoundTrip<ArchiveInfo>(data, n);
+    RoundTrip<ItemValue>(data, n);
+    const DeviceIdentification ident = DeviceIdentification::Decode(data, n);
     Check(ident.DeviceTypeText().size() <= 4 && ident.CpuTypeText().size() <= 9);
-    Check(SSysEvent::Decode(data, n).Text().size() <= SSysEvent::TextSize);
-    (void)Cp1251ToUtf8(SSysEvent::Decode(data, n).Text());
+    Check(SystemEvent::Decode(data, n).Text().size() <= SystemEvent::TextSize);
+    (void)Cp1251ToUtf8(SystemEvent::Decode(data, n).Text());
 }
 
-void Summary(const std::uint8_t* data, std::size_t n, SConfigInfo* info)
+void Summary(const std::uint8_t* data, std::size_t n, ConfigSummary* info)
 {
-    *info = SConfigInfo::Decode(data, n);
-    Check(info->systemCount <= SConfigInfo::MaxSystems);
+    *info = ConfigSummary::Decode(data, n);
+    Check(info->systemCount <= ConfigSummary::MaxSystems);
     std::size_t texts = 0;
-    for (int i = 0; i < SConfigInfo::MaxSystems; ++i) {
+    for (int i = 0; i < ConfigSummary::MaxSystems; ++i) {
         texts += info->systemNames[std::size_t(i)].size() + info->systemNotes[std::size_t(i)].size();
         if (i >= info->systemCount)
             Check(info->systemNames[std::size_t(i)].empty() && info->systemNotes[std::size_t(i)].empty());
@@ -65,10 +65,10 @@ std::size_t RecordLength(std::uint8_t type)
     return type == ITEM_EVENT ? EventRecordSize : (type == ITEM_CONST || type == ITEM_CALC ? ConstRecordSize : 0);
 }
 
-void Store(const SConfigInfo& info, Input& in)
+void Store(const ConfigSummary& info, Input& in)
 {
-    CConfigStore store;
-    for (int i = 0; i < SConfigInfo::MaxSystems; ++i)
+    ConfigStore store;
+    for (int i = 0; i < ConfigSummary::MaxSystems; ++i)
         store.AddSystem(info.systemNames[std::size_t(i)], info.systemNotes[std::size_t(i)], info.systemCount);
     Check(store.SystemCount() <= info.systemCount);
     std::uint16_t number = 0;
@@ -78,15 +78,15 @@ void Store(const SConfigInfo& info, Input& in)
         const Bytes bytes = in.Take(RecordLength(type));
         std::copy(bytes.begin(), bytes.end(), record);
         ++number;
-        const std::string name = CVX4Obj::ItemName(type, record, bytes.size());
+        const std::string name = Device::ItemName(type, record, bytes.size());
         Check(name.size() <= ItemNameSize && name.find('\0') == std::string::npos);
         switch (type) {
         case ITEM_CONST:
-            if (CConst* c = store.AddConst(record, Cp1251ToUtf8(name), number))
+            if (ConstantItem* c = store.AddConst(record, Cp1251ToUtf8(name), number))
                 store.AddTransducer(GetU32(record + 7) & 0xFF);
             break;
         case ITEM_CALC:
-            if (CCalc* c = store.AddCalc(record, Cp1251ToUtf8(name)))
+            if (CalculatedItem* c = store.AddCalc(record, Cp1251ToUtf8(name)))
                 c->SetValue(1.0f, GetU32(record));
             break;
         case ITEM_EVENT:
@@ -96,12 +96,12 @@ void Store(const SConfigInfo& info, Input& in)
             break;
         }
     }
-    Check(store.TransducerCount() <= CConfigStore::MaxTransducers);
+    Check(store.TransducerCount() <= ConfigStore::MaxTransducers);
     for (std::uint32_t id = 0; id <= std::uint32_t(number) + 2; ++id) {
-        CNode* node = store.FindNode(std::uint16_t(id));
+        Node* node = store.FindNode(std::uint16_t(id));
         if (node == nullptr)
             continue;
-        const SNodeInfo info = node->Info();
+        const NodeInfo info = node->Info();
         Check(info.kind >= ITEM_CONST && info.kind <= ITEM_CALC);
         (void)node->Value();
         (void)store.EventNamesFor(node);
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes head = in.Take(in.Byte());
     Records(head.data(), head.size());
     Records(data, size);
-    SConfigInfo info;
+    ConfigSummary info;
     Summary(head.data(), head.size(), &info);
     Store(info, in);
     return 0;

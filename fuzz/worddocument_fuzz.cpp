@@ -18,11 +18,11 @@ void Check(bool ok)
         __builtin_trap();
 }
 
-bool Known(int rc) { return rc >= vx4::CWordDocument::Ok && rc <= vx4::CWordDocument::NotOpen; }
+bool Known(int rc) { return rc >= vx4::WordDocument::Ok && rc <= vx4::WordDocument::NotOpen; }
 
 // The filling of a report: the marks, the header, a table's row and cells, the fields.
 // True when every step succeeded.
-bool Fill(vx4::CWordDocument& doc)
+bool Fill(vx4::WordDocument& doc)
 {
     bool all = true;
     for (const char* mark : {"Дата_Протокола", "Номер_ЗФЛ", "Номер_VX_4", "Краткое_описание_системы_1"}) {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = AsFile(data, size, &fd);
     if (path.empty())
         return 0;
-    vx4::CWordDocument doc;
+    vx4::WordDocument doc;
     const int opened = doc.AddDocumentFromTemplate(path);
     ::close(fd);
     Check(Known(opened));
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string copy = AsFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &again);
     if (copy.empty())
         return 0;
-    vx4::CWordDocument reread;
+    vx4::WordDocument reread;
     Check(reread.AddDocumentFromTemplate(copy) == 0);
     ::close(again);
     if (filled)

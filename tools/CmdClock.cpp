@@ -5,7 +5,7 @@
 
 #include "common/ClockText.h"
 #include "link/Frames.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <chrono>
 #include <cstdlib>

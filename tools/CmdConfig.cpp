@@ -9,9 +9,9 @@
 #include "common/FormatForDevice.h"
 #include "link/Frames.h"
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 #include "options/OptionBank.h"
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 #include "platform/Cp1251.h"
 #include "platform/FileLocations.h"
 
@@ -46,7 +46,7 @@ const char* KindName(std::int32_t kind)
 }
 
 // One item with the fields that apply to its kind.
-Json ItemJson(const vx4::SNodeInfo& n)
+Json ItemJson(const vx4::NodeInfo& n)
 {
     Json j{{"id", n.id}, {"kind", KindName(n.kind)}, {"name", n.name}};
     const std::uint8_t* d = n.data.data();
@@ -100,16 +100,16 @@ int CmdConfig(const GlobalOptions& g, const CommandArgs&)
     Session session(g);
     if (session.Open() != 0 || session.ReadConfiguration() != 0)
         return ExitFailed;
-    const vx4::SConfigSnapshot& snap = session.Configuration();
+    const vx4::ConfigSnapshot& snap = session.Configuration();
 
-    std::vector<vx4::SNodeInfo> items = snap.deviceConsts;
+    std::vector<vx4::NodeInfo> items = snap.deviceConsts;
     for (const auto& s : snap.systems) {
         items.insert(items.end(), s.consts.begin(), s.consts.end());
         items.insert(items.end(), s.calcs.begin(), s.calcs.end());
     }
     items.insert(items.end(), snap.events.begin(), snap.events.end());
     std::stable_sort(items.begin(), items.end(),
-                     [](const vx4::SNodeInfo& a, const vx4::SNodeInfo& b) { return a.id < b.id; });
+                     [](const vx4::NodeInfo& a, const vx4::NodeInfo& b) { return a.id < b.id; });
 
     Json itemList = Json::array();
     for (const auto& n : items)
@@ -144,7 +144,7 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
     session.SetPollInterval(a.intervalMs);
     if (session.Open() != 0 || session.ReadConfiguration() != 0)
         return stop.Requested() ? stop.ExitCode() : ExitFailed;
-    vx4::CVX4Obj& device = session.Device();
+    vx4::Device& device = session.Dev();
     auto isCalc = [&device](std::uint16_t id) { return device.GetNodeInfo(id).kind == vx4::ITEM_CALC; };
     for (std::uint16_t id : a.ids) {
         if (!isCalc(id)) {
@@ -161,7 +161,7 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
     struct Sampling {
         std::mutex lock;
         std::condition_variable changed;
-        std::deque<std::vector<vx4::SNodeValue>> samples;
+        std::deque<std::vector<vx4::NodeValue>> samples;
         std::uint64_t reports = 0;
         int passesWithoutSample = 0;
         int error = 0;
@@ -172,13 +172,13 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
     const std::vector<std::uint16_t> ids = a.ids;
     // An identifier listed twice is marked, and read, once a pass.
     const std::size_t marked = std::set<std::uint16_t>(ids.begin(), ids.end()).size();
-    device.SetWorkerListener([sampling, ids, marked, &device, isCalc](const vx4::SWorkerReport& r) {
+    device.SetWorkerListener([sampling, ids, marked, &device, isCalc](const vx4::WorkerReport& r) {
         std::lock_guard<std::mutex> g(sampling->lock);
         ++sampling->reports;
         sampling->changed.notify_all();
         if (sampling->error != 0)
             return;
-        if (r.kind == vx4::SWorkerReport::ConfigRead) {
+        if (r.kind == vx4::WorkerReport::ConfigRead) {
             if (r.result != 0) {
                 sampling->error = r.result;
                 sampling->why = "reading the configuration again failed";
@@ -211,7 +211,7 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
             return;
         }
         sampling->passesWithoutSample = 0;
-        std::vector<vx4::SNodeValue> sample;
+        std::vector<vx4::NodeValue> sample;
         for (std::uint16_t id : ids)
             sample.push_back(device.GetItemValue(id));
         sampling->samples.push_back(std::move(sample));
@@ -227,7 +227,7 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
     int rc = 0;
     std::uint32_t taken = 0;
     while ((a.count == 0 || taken < a.count) && rc == 0 && !stop.Requested()) {
-        std::vector<vx4::SNodeValue> sample;
+        std::vector<vx4::NodeValue> sample;
         {
             std::unique_lock<std::mutex> g(sampling->lock);
             std::uint64_t seen = sampling->reports;
@@ -260,7 +260,7 @@ int CmdValues(const GlobalOptions& g, const CommandArgs& a)
         std::string line = time;
         std::vector<float> row;
         for (std::size_t i = 0; i < a.ids.size(); ++i) {
-            const vx4::SNodeValue& v = sample[i];
+            const vx4::NodeValue& v = sample[i];
             row.push_back(v.value);
             values.push_back({{"id", a.ids[i]}, {"value", FloatJson(v.value)}, {"status", v.status}});
             line += "\t" + FloatText(v.value) + "\t" + std::to_string(v.status);
@@ -322,10 +322,10 @@ bool TextNumber(std::string text, double* out)
 std::string AllowedValues(const std::string& name)
 {
     const std::string path = vx4::FindDataFile("constbank.xml");
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
     if (!bank.OpenFound(vx4::DataFolders(vx4::ProgramDir()), "constbank.xml"))
         return "constbank.xml, which tells the allowed values, was not found in " + DataFoldersText();
-    const vx4::SOptions o = vx4::FindOptions(bank, name);
+    const vx4::OptionList o = vx4::FindOptions(bank, name);
     if (o.optCount == 0)
         return {};
     std::string list;
@@ -403,9 +403,9 @@ int CmdSet(const GlobalOptions& g, const CommandArgs& a)
     // all of them.
     if (session.ReadConfiguration() != 0)
         return ExitFailed;
-    vx4::CVX4Obj& device = session.Device();
+    vx4::Device& device = session.Dev();
     for (Write& w : writes) {
-        const vx4::SNodeInfo node = device.GetNodeInfo(w.id);
+        const vx4::NodeInfo node = device.GetNodeInfo(w.id);
         if (node.kind != vx4::ITEM_CONST) {
             PrintFailure("item " + std::to_string(w.id) + " is not a constant of this device");
             return ExitUsage;

@@ -4,7 +4,7 @@
 #include "Session.h"
 
 #include "common/ClockText.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <iostream>
 
@@ -16,7 +16,7 @@ int CmdIdentify(const GlobalOptions& g, const CommandArgs&)
     std::uint32_t address = 0;
     if (session.Connect(&address) != 0)
         return ExitFailed;
-    vx4::SDevIdent ident;
+    vx4::DeviceIdentification ident;
     if (int rc = vx4::Identify(session.Conn(), address, &ident); rc != 0) {
         session.Fail(rc);
         return ExitFailed;
@@ -30,15 +30,15 @@ int CmdIdentify(const GlobalOptions& g, const CommandArgs&)
 
 namespace {
 
-const char* const ArchiveNames[vx4::SArchiveInfo::Count] = {"hourly", "daily", "monthly", "yearly", "events"};
+const char* const ArchiveNames[vx4::ArchiveInfo::Count] = {"hourly", "daily", "monthly", "yearly", "events"};
 
 } // namespace
 
-Json InfoJson(const vx4::SDevIdent& ident, const vx4::SConfigInfo& summary, bool namesAreUtf8,
-              const vx4::SArchiveInfo* archives, const vx4::DeviceClock& clock)
+Json InfoJson(const vx4::DeviceIdentification& ident, const vx4::ConfigSummary& summary, bool namesAreUtf8,
+              const vx4::ArchiveInfo* archives, const vx4::DeviceClock& clock)
 {
     Json archiveList = Json::array();
-    for (int i = 0; i < vx4::SArchiveInfo::Count; ++i)
+    for (int i = 0; i < vx4::ArchiveInfo::Count; ++i)
         archiveList.push_back({{"index", i},
                                {"name", ArchiveNames[i]},
                                {"lastRecord", archives[i].lastRecord},
@@ -57,16 +57,16 @@ int CmdInfo(const GlobalOptions& g, const CommandArgs&)
     std::uint32_t address = 0;
     if (session.Connect(&address) != 0)
         return ExitFailed;
-    vx4::connection& conn = session.Conn();
+    vx4::Connection& conn = session.Conn();
 
-    vx4::SDevIdent ident;
-    vx4::SConfigInfo summary;
-    vx4::SArchiveInfo archives[vx4::SArchiveInfo::Count];
+    vx4::DeviceIdentification ident;
+    vx4::ConfigSummary summary;
+    vx4::ArchiveInfo archives[vx4::ArchiveInfo::Count];
     vx4::DeviceClock clock;
     int rc = vx4::Identify(conn, address, &ident);
     if (rc == 0)
         rc = vx4::ReadConfigSummary(conn, address, &summary);
-    for (int i = 0; rc == 0 && i < vx4::SArchiveInfo::Count; ++i)
+    for (int i = 0; rc == 0 && i < vx4::ArchiveInfo::Count; ++i)
         rc = vx4::ReadArchiveInfo(conn, address, std::uint8_t(i), &archives[i]);
     if (rc == 0)
         rc = vx4::ReadClock(conn, address, &clock);

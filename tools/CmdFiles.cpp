@@ -5,10 +5,10 @@
 #include "StopSignals.h"
 
 #include "common/DarFile.h"
-#include "common/GiGeArray.h"
+#include "common/GraduationTable.h"
 #include "common/SystemEventsText.h"
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 #include "platform/Cp1251.h"
 #include "platform/FreeSpace.h"
 #include "platform/StagedFile.h"
@@ -109,7 +109,7 @@ int CmdDownload(const GlobalOptions& g, const CommandArgs& a)
     std::uint32_t address = 0;
     if (stop.Requested() || session.Connect(&address) != 0)
         return stop.Requested() ? stop.ExitCode() : ExitFailed;
-    vx4::CVX4Obj& device = session.Device();
+    vx4::Device& device = session.Dev();
     const bool polling = device.EnablePolling(false);
     int rc;
     int writeError = 0;
@@ -161,7 +161,7 @@ int CmdEvents(const GlobalOptions& g, const CommandArgs& a)
     std::uint32_t address = 0;
     if (session.Connect(&address) != 0)
         return ExitFailed;
-    std::vector<vx4::SSysEvent> events;
+    std::vector<vx4::SystemEvent> events;
     // The device hands each event out once: a person at a terminal learns it before it
     // happens; a script has the help.
     if (a.outFile.empty() && ::isatty(1) == 1)
@@ -172,12 +172,12 @@ int CmdEvents(const GlobalOptions& g, const CommandArgs& a)
     const std::string text = vx4::SystemEventsText::Text(events);
     if (g.json) {
         Json list = Json::array();
-        for (const vx4::SSysEvent& e : events)
-            list.push_back({{"taskId", e.TaskID},
-                            {"evCode", e.EvCode},
-                            {"tStamp", e.TStamp},
-                            {"time", IsoTime(std::time_t(e.TStamp))},
-                            {"evCnt", e.EvCnt},
+        for (const vx4::SystemEvent& e : events)
+            list.push_back({{"taskId", e.taskId},
+                            {"evCode", e.eventCode},
+                            {"tStamp", e.timeStamp},
+                            {"time", IsoTime(std::time_t(e.timeStamp))},
+                            {"evCnt", e.eventCount},
                             {"text", Utf8(e.Text())}});
         PrintJson(Json{{"events", list}});
     } else if (a.outFile.empty()) {
@@ -202,14 +202,14 @@ int CmdGraduation(const GlobalOptions& g, const CommandArgs& a)
     std::uint32_t address = 0;
     if (session.Connect(&address) != 0)
         return ExitFailed;
-    vx4::CGiGeArray table;
-    if (int rc = session.Device().ReadGraduation(a.address, table); rc != 0) {
+    vx4::GraduationTable table;
+    if (int rc = session.Dev().ReadGraduation(a.address, table); rc != 0) {
         session.Fail(rc);
         return ExitFailed;
     }
     std::vector<std::pair<double, double>> pairs;
     for (int i = 0; i < table.Count(); ++i) {
-        const vx4::GiGePair p = table.Get(i);
+        const vx4::GraduationPair p = table.Get(i);
         pairs.emplace_back(p.gi, p.ge);
     }
     const std::string text = vx4::DarFile::Text(vx4::DarFile::RowsFromPairs(pairs));

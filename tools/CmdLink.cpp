@@ -4,7 +4,7 @@
 #include "Session.h"
 
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <cstdio>
 #include <iostream>

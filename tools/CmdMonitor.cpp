@@ -26,7 +26,7 @@ namespace vx4ctl {
 
 namespace {
 
-void PrintLines(const vx4::SCaptureStep& step, std::FILE* out)
+void PrintLines(const vx4::CaptureOutcome& step, std::FILE* out)
 {
     for (const std::string& line : step.lines) {
         std::fwrite(line.data(), 1, line.size(), out);
@@ -38,7 +38,7 @@ void PrintLines(const vx4::SCaptureStep& step, std::FILE* out)
 
 // A read that failed with nothing received, other than the silence of a quiet line: the
 // link is lost (or was never there), and every further read would fail the same way.
-bool LinkLost(const vx4::SCaptureStep& step)
+bool LinkLost(const vx4::CaptureOutcome& step)
 {
     return step.read && step.piece.bytes.empty() && step.piece.status != vx4::OK &&
            step.piece.status != vx4::LINK_TIMEOUT;
@@ -60,21 +60,21 @@ int CmdMonitor(const GlobalOptions& g, const CommandArgs& a)
         std::cerr << "--filter: only the vx2 monitor tells requests from answers\n";
         return ExitUsage;
     }
-    std::unique_ptr<vx4::CFrameMonitor> monitor;
+    std::unique_ptr<vx4::FrameMonitor> monitor;
     if (vx2) {
-        auto m = std::make_unique<vx4::CVx2Monitor>();
-        m->showFilter = a.filter == "requests"  ? vx4::CVx2Monitor::ShowRequests
-                        : a.filter == "answers" ? vx4::CVx2Monitor::ShowAnswers
-                                                : vx4::CVx2Monitor::ShowAll;
+        auto m = std::make_unique<vx4::Vx2Monitor>();
+        m->showFilter = a.filter == "requests"  ? vx4::Vx2Monitor::ShowRequests
+                        : a.filter == "answers" ? vx4::Vx2Monitor::ShowAnswers
+                                                : vx4::Vx2Monitor::ShowAll;
         monitor = std::move(m);
     } else {
-        monitor = std::make_unique<vx4::CVx3cMonitor>();
+        monitor = std::make_unique<vx4::Vx3cMonitor>();
     }
     monitor->isDecoded = !a.raw;
     // There is no stopped state to leave: the capture runs from the moment the link is open.
     monitor->isStopped = false;
     // With the capture on standard output the lines go to standard error.
-    std::FILE* const lineOut = a.pcapFile == vx4::CPcapFile::StandardOutput ? stderr : stdout;
+    std::FILE* const lineOut = a.pcapFile == vx4::PcapFile::StandardOutput ? stderr : stdout;
     Session session(g);
     if (session.Open() != 0) {
         // The monitor's own line for a connection without a link, as the window would show it.
@@ -82,7 +82,7 @@ int CmdMonitor(const GlobalOptions& g, const CommandArgs& a)
         return ExitFailed;
     }
     // The capture file only once there is a link to capture: a failed open leaves none.
-    vx4::CPcapFile pcap;
+    vx4::PcapFile pcap;
     std::string error;
     if (!a.pcapFile.empty() && !pcap.Open(a.pcapFile, &error, true)) {
         PrintFailure(error);
@@ -105,7 +105,7 @@ int CmdMonitor(const GlobalOptions& g, const CommandArgs& a)
         if (a.seconds > 0 &&
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= a.seconds)
             break;
-        const vx4::SCaptureStep step = monitor->CaptureStep(session.Conn());
+        const vx4::CaptureOutcome step = monitor->CaptureStep(session.Conn());
         // A frame the filter drops stays out of the capture as it stays off the screen.
         if (step.read && !step.filtered && !a.pcapFile.empty() && !pcap.Write(step.piece, &error)) {
             if (errno == EPIPE) {

@@ -15,7 +15,7 @@
 #include "link/Connection.h"
 #include "link/ResultTexts.h"
 #include "options/OptionBank.h"
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 #include "platform/FileLocations.h"
 #include "platform/PathWalk.h"
 #include "platform/RegularFile.h"
@@ -236,12 +236,12 @@ struct WorkerEvent {
     enum Kind { ConfigRead, Sample, FailedPass } kind = Sample;
     int result = 0;
     // ConfigRead
-    vx4::SConfigSnapshot config;
+    vx4::ConfigSnapshot config;
     vx4::DeviceClock clock;
     std::vector<std::uint16_t> ids; // the values published from now on
     std::vector<std::uint16_t> gone; // listed values the configuration no longer has
     // Sample
-    std::vector<vx4::SNodeValue> values;
+    std::vector<vx4::NodeValue> values;
     std::chrono::system_clock::time_point time;
 };
 
@@ -255,14 +255,14 @@ struct Shared {
 
 // The published items of a configuration: the listed ones (or all calculated values), in
 // that order, each with its system, name, the option bank's note and the unit in it.
-Json ItemsJson(const std::vector<std::uint16_t>& ids, const vx4::SConfigSnapshot& config,
-               const vx4::COptionBank& bank)
+Json ItemsJson(const std::vector<std::uint16_t>& ids, const vx4::ConfigSnapshot& config,
+               const vx4::OptionBank& bank)
 {
     Json list = Json::array();
     for (std::uint16_t id : ids) {
         for (const auto& system : config.systems) {
             const auto it = std::find_if(system.calcs.begin(), system.calcs.end(),
-                                         [id](const vx4::SNodeInfo& n) { return n.id == id; });
+                                         [id](const vx4::NodeInfo& n) { return n.id == id; });
             if (it == system.calcs.end())
                 continue;
             const std::string note = vx4::OptionNote(bank, it->name);
@@ -279,7 +279,7 @@ Json ItemsJson(const std::vector<std::uint16_t>& ids, const vx4::SConfigSnapshot
     return list;
 }
 
-std::vector<std::uint16_t> CalcIds(const vx4::SConfigSnapshot& config)
+std::vector<std::uint16_t> CalcIds(const vx4::ConfigSnapshot& config)
 {
     std::vector<std::uint16_t> ids;
     for (const auto& system : config.systems)
@@ -385,7 +385,7 @@ int CmdPublish(const GlobalOptions& g, const CommandArgs&)
     }
 
     StopSignals stop;
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
     if (!bank.OpenFound(vx4::DataFolders(vx4::ProgramDir()), "calcbank.xml"))
         std::cerr << "warning: " << bank.ErrorText() << " (looked for in " << DataFoldersText()
                   << "); items are published without units\n";
@@ -393,7 +393,7 @@ int CmdPublish(const GlobalOptions& g, const CommandArgs&)
     Session session(g);
     session.SetPollInterval(std::uint32_t(interval));
     session.Open(); // a failure is reported; the link is made again below
-    vx4::connection& conn = session.Conn();
+    vx4::Connection& conn = session.Conn();
 
     // The serial names the topics. Device number 0 asks for the device to be found first.
     auto deviceBackoff = std::chrono::seconds(1);
@@ -416,12 +416,12 @@ int CmdPublish(const GlobalOptions& g, const CommandArgs&)
     const std::string base = a.prefix + "/" + std::to_string(serial) + "/";
     const std::string clientId = a.clientId.empty() ? "vx4ctl-" + std::to_string(serial) : a.clientId;
 
-    vx4::CVX4Obj& device = session.Device();
+    vx4::Device& device = session.Dev();
     auto shared = std::make_shared<Shared>();
     const bool all = a.all;
-    device.SetWorkerListener([shared, &device, all, listed](const vx4::SWorkerReport& r) {
+    device.SetWorkerListener([shared, &device, all, listed](const vx4::WorkerReport& r) {
         WorkerEvent e;
-        if (r.kind == vx4::SWorkerReport::ConfigRead) {
+        if (r.kind == vx4::WorkerReport::ConfigRead) {
             e.kind = WorkerEvent::ConfigRead;
             e.result = r.result;
             if (r.result == 0) {
@@ -563,7 +563,7 @@ int CmdPublish(const GlobalOptions& g, const CommandArgs&)
                         return ExitFailed;
                     }
                 }
-                const vx4::SVX4_Info& info = e.config.info;
+                const vx4::DeviceInfo& info = e.config.info;
                 const std::string infoNow = Dump(InfoJson(info.ident, info, true, info.db.data(), e.clock));
                 if (infoText.empty() || info.checksum != infoChecksum) {
                     infoText = infoNow;

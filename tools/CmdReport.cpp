@@ -48,7 +48,7 @@ int CmdReport(const GlobalOptions& g, const CommandArgs& a)
             return ExitFailed;
         }
     }
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
     if (!bank.OpenFound(vx4::DataFolders(vx4::ProgramDir()), "constbank.xml"))
         std::cerr << "warning: " << bank.ErrorText() << " (looked for in " << DataFoldersText()
                   << "); values are shown without labels\n";
@@ -57,7 +57,7 @@ int CmdReport(const GlobalOptions& g, const CommandArgs& a)
     std::uint32_t address = 0;
     if (session.Connect(&address) != 0 || session.ReadConfiguration() != 0)
         return ExitFailed;
-    vx4::DeviceReportSource source(session.Device());
+    vx4::DeviceReportSource source(session.Dev());
     const vx4::ReportOutcome out = vx4::PrintParameterMap(source, bank, files);
     if (g.json) {
         Json paths = Json::array();

@@ -143,7 +143,7 @@ std::string ChecksumText(std::uint32_t v)
     return buf;
 }
 
-Json IdentJson(const vx4::SDevIdent& id)
+Json IdentJson(const vx4::DeviceIdentification& id)
 {
     return Json{
         {"protoMinor", id.protoMinor},
@@ -164,7 +164,7 @@ Json IdentJson(const vx4::SDevIdent& id)
     };
 }
 
-void PrintIdentText(const vx4::SDevIdent& id)
+void PrintIdentText(const vx4::DeviceIdentification& id)
 {
     // The same fields and order as the JSON object.
     const Json j = IdentJson(id);
@@ -181,10 +181,10 @@ void PrintIdentText(const vx4::SDevIdent& id)
     }
 }
 
-Json SummaryJson(const vx4::SConfigInfo& s, bool namesAreUtf8)
+Json SummaryJson(const vx4::ConfigSummary& s, bool namesAreUtf8)
 {
     Json systems = Json::array();
-    for (std::size_t i = 0; i < std::min<std::size_t>(s.systemCount, vx4::SConfigInfo::MaxSystems); ++i)
+    for (std::size_t i = 0; i < std::min<std::size_t>(s.systemCount, vx4::ConfigSummary::MaxSystems); ++i)
         systems.push_back({{"name", namesAreUtf8 ? s.systemNames[i] : Utf8(s.systemNames[i])},
                            {"note", namesAreUtf8 ? s.systemNotes[i] : Utf8(s.systemNotes[i])}});
     return Json{{"itemCount", s.itemCount},

@@ -39,8 +39,8 @@ void PrintError(int code, const std::string& text);
 void PrintFailure(const std::string& message);
 
 // The identification record by its field names (texts as UTF-8).
-Json IdentJson(const vx4::SDevIdent& id);
-void PrintIdentText(const vx4::SDevIdent& id);
+Json IdentJson(const vx4::DeviceIdentification& id);
+void PrintIdentText(const vx4::DeviceIdentification& id);
 // "%.2x.%.2x.%.2x %.2x:%.2x:%.2x" of six BCD bytes.
 std::string BcdTimeText(const std::array<std::uint8_t, 6>& bcd);
 // ISO 8601 with the zone: "2026-12-11T12:00:00+03:00" in the computer's local zone, or
@@ -60,13 +60,13 @@ std::string ChecksumText(std::uint32_t v);
 
 // The configuration summary: itemCount, checksum, systemCount and the systems' names and
 // notes (converted from CP1251 unless they are UTF-8 already).
-Json SummaryJson(const vx4::SConfigInfo& s, bool textsAreUtf8);
+Json SummaryJson(const vx4::ConfigSummary& s, bool textsAreUtf8);
 void PrintSummaryText(const Json& summary);
 
 // What `info --json` prints: identification, summary, the five archive descriptors and the
 // clock (CmdDevice.cpp).
-Json InfoJson(const vx4::SDevIdent& ident, const vx4::SConfigInfo& summary, bool namesAreUtf8,
-              const vx4::SArchiveInfo* archives, const vx4::DeviceClock& clock);
+Json InfoJson(const vx4::DeviceIdentification& ident, const vx4::ConfigSummary& summary, bool namesAreUtf8,
+              const vx4::ArchiveInfo* archives, const vx4::DeviceClock& clock);
 
 // A progress bar on standard error, drawn only when standard error is a terminal.
 class ProgressBar {

@@ -2,9 +2,9 @@
 
 #include "Output.h"
 
-#include "link/Comlink.h"
+#include "link/SerialLink.h"
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 #include "platform/FileLocations.h"
 #include "platform/IniFile.h"
 
@@ -37,12 +37,13 @@ std::string Session::Where()
 {
     const vx4::ConnectionSettings s = conn_.Settings();
     if (s.port == "TCP/IP")
-        return s.IP + ":" + s.TCPIPport;
-    return vx4::CComLink::DevicePath(s.port);
+        return s.host + ":" + s.tcpPort;
+    return vx4::SerialLink::DevicePath(s.port);
 }
 
 std::string Session::ConnectionText()
 {
+    using Key = vx4::ConnectionKeys;
     const vx4::ConnectionSettings s = conn_.Settings();
     // A key the file holds counts as the file's even when it holds the default. The file is
     // read once, with the checks the connection's own reading made (a refused file holds none).
@@ -52,20 +53,20 @@ std::string Session::ConnectionText()
         if (option)
             return "option";
         for (const char* key : keys)
-            if (file.Get("CONNECTION", key, "\x01") != "\x01")
+            if (file.Get(Key::Section, key, "\x01") != "\x01")
                 return "settings file " + settingsPath_;
         return "default";
     };
     const bool tcp = s.port == "TCP/IP";
     std::string text = "port " + Where() + " (" +
-                       source(options_.port.has_value(), tcp ? std::initializer_list<const char*>{"port", "IP", "TCPIPport"}
-                                                             : std::initializer_list<const char*>{"port"}) +
+                       source(options_.port.has_value(), tcp ? std::initializer_list<const char*>{Key::Port, Key::Host, Key::TcpPort}
+                                                             : std::initializer_list<const char*>{Key::Port}) +
                        ")";
     if (!tcp)
-        text += ", speed " + std::to_string(s.speed) + " (" + source(options_.speed.has_value(), {"speed"}) + ")";
-    text += ", device " + std::to_string(s.dev_nom) + " (" + source(options_.dev.has_value(), {"dev_nom"}) + ")";
-    if (s.AuxTmout != 0)
-        text += ", extra delay " + std::to_string(s.AuxTmout) + " ms";
+        text += ", speed " + std::to_string(s.speed) + " (" + source(options_.speed.has_value(), {Key::Speed}) + ")";
+    text += ", device " + std::to_string(s.deviceNumber) + " (" + source(options_.dev.has_value(), {Key::DeviceNumber}) + ")";
+    if (s.auxTimeoutMs != 0)
+        text += ", extra delay " + std::to_string(s.auxTimeoutMs) + " ms";
     return text;
 }
 
@@ -122,7 +123,7 @@ int Session::Open()
     const PortSpec port = options_.port.value_or(PortSpec{});
     // The extra delay always replaces the loaded one, so pass the loaded value when the
     // command line gives none.
-    const std::uint32_t aux = options_.aux.value_or(conn_.Settings().AuxTmout);
+    const std::uint32_t aux = options_.aux.value_or(conn_.Settings().auxTimeoutMs);
     conn_.ApplyOverrides(port.port, port.ip, port.tcpPort, options_.speed.value_or(0), options_.dev.value_or(0),
                          aux);
     // Device number 0 is a request to find the device; ApplyOverrides leaves 0 alone.
@@ -138,13 +139,13 @@ int Session::Open()
     return rc;
 }
 
-vx4::CVX4Obj& Session::Device()
+vx4::Device& Session::Dev()
 {
     if (!device_) {
         // Nobody reaches the device through a short tool run: no local gateway, so a
         // console serving the same device keeps its socket.
         timing_.runGateway = false;
-        device_ = std::make_unique<vx4::CVX4Obj>(conn_, timing_);
+        device_ = std::make_unique<vx4::Device>(conn_, timing_);
     }
     return *device_;
 }
@@ -160,7 +161,7 @@ int Session::Address(std::uint32_t* address)
 {
     if (conn_.DeviceNumber() == 0) {
         int code = 0;
-        const vx4::SDevIdent found = Device().FindDevice(&code);
+        const vx4::DeviceIdentification found = Dev().FindDevice(&code);
         if (found.serial == 0) {
             // The identify's own result: 1013 for wrong check bytes, 1016 for silence.
             if (code != 0)
@@ -177,7 +178,7 @@ int Session::Address(std::uint32_t* address)
 std::chrono::milliseconds Session::WorkerBound()
 {
     // An exchange tries three times, each waiting at most its time-out and the extra delay.
-    const std::uint64_t exchange = 3 * (2000 + std::uint64_t(conn_.Settings().AuxTmout));
+    const std::uint64_t exchange = 3 * (2000 + std::uint64_t(conn_.Settings().auxTimeoutMs));
     const std::uint64_t read = std::uint64_t(timing_.stabilityRounds) * timing_.stabilityPauseMs + timing_.cycleMs;
     return std::chrono::milliseconds(3 * (read + 3 * exchange));
 }
@@ -187,19 +188,19 @@ int Session::ReadConfiguration()
     std::uint32_t address = 0;
     if (int rc = Address(&address); rc != 0)
         return rc;
-    vx4::CVX4Obj& device = Device();
+    vx4::Device& device = Dev();
     struct Wait {
         std::mutex lock;
         std::condition_variable ended;
         bool done = false;
         int result = 0;
-        vx4::SConfigSnapshot config;
+        vx4::ConfigSnapshot config;
     };
     auto wait = std::make_shared<Wait>();
     // Taken on the worker thread the moment a read ends, before its next change check can
     // start another one.
-    device.SetWorkerListener([wait, &device](const vx4::SWorkerReport& r) {
-        if (r.kind != vx4::SWorkerReport::ConfigRead)
+    device.SetWorkerListener([wait, &device](const vx4::WorkerReport& r) {
+        if (r.kind != vx4::WorkerReport::ConfigRead)
             return;
         std::lock_guard<std::mutex> g(wait->lock);
         if (wait->done)

@@ -5,7 +5,7 @@
 
 #include "Ctl.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 
 #include <chrono>
@@ -30,7 +30,7 @@ public:
     // Open, then Address: what every command that talks to the device starts with.
     int Connect(std::uint32_t* address);
 
-    vx4::connection& Conn() { return conn_; }
+    vx4::Connection& Conn() { return conn_; }
     // The device object's polling period; before the device object is first used.
     void SetPollInterval(std::uint32_t ms) { timing_.cycleMs = ms; }
 
@@ -42,7 +42,7 @@ public:
     // Where the line goes, as a user would type it: "127.0.0.1:10001" or "/dev/ttyUSB0".
     std::string Where();
     // The device object, created on first use over the opened connection.
-    vx4::CVX4Obj& Device();
+    vx4::Device& Dev();
 
     // Has the device object read the whole configuration, as the console's worker does,
     // with a progress bar, and keeps a copy of the first read that ends: a device whose
@@ -50,7 +50,7 @@ public:
     // would never end. 0 or an error code (reported on standard error).
     int ReadConfiguration();
     // The configuration ReadConfiguration took.
-    const vx4::SConfigSnapshot& Configuration() const { return config_; }
+    const vx4::ConfigSnapshot& Configuration() const { return config_; }
     // Longest time any wait on the device object's worker may pass without a sign of
     // progress: three configuration reads that found the device changing all the time (the
     // stability wait) plus three failing exchanges each.
@@ -64,11 +64,11 @@ private:
 
     GlobalOptions options_;
     std::string settingsPath_;
-    vx4::connection conn_;
+    vx4::Connection conn_;
     bool opened_ = false;
-    std::unique_ptr<vx4::CVX4Obj> device_;
-    vx4::CVX4Obj::Timing timing_;
-    vx4::SConfigSnapshot config_;
+    std::unique_ptr<vx4::Device> device_;
+    vx4::Device::Timing timing_;
+    vx4::ConfigSnapshot config_;
 };
 
 } // namespace vx4ctl

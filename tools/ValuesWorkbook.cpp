@@ -9,7 +9,7 @@
 
 namespace vx4ctl {
 
-ValuesWorkbook::ValuesWorkbook(std::string file, vx4::CVX4Obj& device, const std::vector<std::uint16_t>& ids)
+ValuesWorkbook::ValuesWorkbook(std::string file, vx4::Device& device, const std::vector<std::uint16_t>& ids)
     : file_(std::move(file))
 {
     if (file_.empty())
@@ -17,7 +17,7 @@ ValuesWorkbook::ValuesWorkbook(std::string file, vx4::CVX4Obj& device, const std
     serial_ = device.GetDeviceInfo().ident.serial;
     std::vector<std::string> header{"Дата Время"};
     for (std::uint16_t id : ids) {
-        const vx4::SNodeInfo info = device.GetNodeInfo(id);
+        const vx4::NodeInfo info = device.GetNodeInfo(id);
         header.push_back(std::to_string(info.data[0]) + info.name);
     }
     rows_.push_back(std::move(header));

@@ -6,7 +6,7 @@
 // format (a date-time cell of the sheet either way). The sheet is named "VX-4_" and the
 // serial number the device answered.
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ namespace vx4ctl {
 class ValuesWorkbook {
 public:
     // Nothing is collected or written when file is empty.
-    ValuesWorkbook(std::string file, vx4::CVX4Obj& device, const std::vector<std::uint16_t>& ids);
+    ValuesWorkbook(std::string file, vx4::Device& device, const std::vector<std::uint16_t>& ids);
 
     // One sample: its time ("YYYY-MM-DD HH:MM:SS") and a value per identifier, in the order
     // given.

@@ -5,7 +5,7 @@
 #include "Output.h"
 
 #include "common/ClockText.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <csignal>
 #include <CLI/CLI.hpp>

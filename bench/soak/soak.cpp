@@ -23,10 +23,10 @@
 // --minutes runs by time instead of by cycles (the long run) and reports the resident
 // memory after the first minute and at the end.
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include "Simulator.h"
 
@@ -181,11 +181,11 @@ private:
 // The items of a configuration copy, without the summary (whose checksum the faults change).
 struct Items {
     std::vector<std::string> systems;
-    std::vector<vx4::SNodeInfo> nodes;
+    std::vector<vx4::NodeInfo> nodes;
     bool operator==(const Items&) const = default;
 };
 
-Items ItemsOf(const vx4::SConfigSnapshot& snap)
+Items ItemsOf(const vx4::ConfigSnapshot& snap)
 {
     Items items;
     for (const auto& s : snap.systems) {
@@ -211,7 +211,7 @@ long ResidentKb()
 // A local program that relays through the gateway, and misbehaves a share of the time.
 class RelayClient {
 public:
-    RelayClient(vx4::CVX4Obj& obj, unsigned seed) : obj_(obj), rng_(seed) { thread_ = std::thread([this] { Run(); }); }
+    RelayClient(vx4::Device& obj, unsigned seed) : obj_(obj), rng_(seed) { thread_ = std::thread([this] { Run(); }); }
     ~RelayClient()
     {
         stop_ = true;
@@ -334,7 +334,7 @@ private:
         }
     }
 
-    vx4::CVX4Obj& obj_;
+    vx4::Device& obj_;
     std::mt19937 rng_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -390,16 +390,16 @@ public:
         sim_.SetHook([this](const Bytes& r) { return injector_(r); });
         vx4::ConnectionSettings s = conn_.Settings();
         s.port = "TCP/IP";
-        s.IP = "127.0.0.1";
-        s.TCPIPport = std::to_string(sim_.Port());
-        s.dev_nom = sim_.Serial();
-        s.AuxTmout = 0;
+        s.host = "127.0.0.1";
+        s.tcpPort = std::to_string(sim_.Port());
+        s.deviceNumber = sim_.Serial();
+        s.auxTimeoutMs = 0;
         conn_.SetSettings(s);
         if (conn_.Open() != 0) {
             std::fprintf(stderr, "soak: cannot connect to the simulator\n");
             return 2;
         }
-        vx4::CVX4Obj::Timing t;
+        vx4::Device::Timing t;
         t.cycleMs = o_.cycleMs;
         t.stabilityPauseMs = 20;
         t.stabilityRounds = 3;
@@ -412,7 +412,7 @@ public:
         }
         ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
         t.runGateway = true;
-        obj_ = std::make_unique<vx4::CVX4Obj>(conn_, t);
+        obj_ = std::make_unique<vx4::Device>(conn_, t);
 
         // The whole configuration, read without faults, is what every ready copy must be.
         obj_->RequestReread();
@@ -511,7 +511,7 @@ private:
     {
         if (!obj_->IsConfigReady())
             return;
-        const vx4::SConfigSnapshot snap = obj_->GetConfigSnapshot();
+        const vx4::ConfigSnapshot snap = obj_->GetConfigSnapshot();
         if (!obj_->IsConfigReady())
             return; // a new read began while copying
         const Items items = ItemsOf(snap);
@@ -574,8 +574,8 @@ private:
         // (its report comes before the cycle is counted), so that a watcher held back on a busy
         // machine does not count the cycles that ran meanwhile.
         std::atomic<std::uint64_t> rightIn{0};
-        obj_->SetWorkerListener([&](const vx4::SWorkerReport& r) {
-            if (r.kind == vx4::SWorkerReport::PollPass && r.result == 0 && rightIn == 0 && polledRight())
+        obj_->SetWorkerListener([&](const vx4::WorkerReport& r) {
+            if (r.kind == vx4::WorkerReport::PollPass && r.result == 0 && rightIn == 0 && polledRight())
                 rightIn = obj_->CyclesDone() + 1;
         });
         const std::uint64_t limit = from + 20;
@@ -631,8 +631,8 @@ private:
     Options o_;
     vx4sim::Simulator sim_;
     Injector injector_;
-    vx4::connection conn_;
-    std::unique_ptr<vx4::CVX4Obj> obj_;
+    vx4::Connection conn_;
+    std::unique_ptr<vx4::Device> obj_;
     Items reference_;
     bool failed_ = false;
     unsigned forcedReads_ = 0;

@@ -836,7 +836,7 @@ std::string DescriptionToJson(const DeviceDescription& d)
     root["transducers"] = json::array();
     for (const Transducer& t : d.transducers) {
         json pairs = json::array();
-        for (const GiGe& p : t.pairs)
+        for (const GraduationPair& p : t.pairs)
             pairs.push_back({p.gi, p.ge});
         root["transducers"].push_back({{"serial", t.serial}, {"absent", t.absent}, {"pairs", pairs}});
     }

@@ -44,7 +44,7 @@ struct HookResult {
 };
 
 // One graduation pair of a flow transducer.
-struct GiGe {
+struct GraduationPair {
     float gi = 0, ge = 0;
 };
 
@@ -53,7 +53,7 @@ struct GiGe {
 // "busy" status word before it answers normally again.
 struct Transducer {
     std::uint32_t serial = 0;
-    std::vector<GiGe> pairs;
+    std::vector<GraduationPair> pairs;
     bool absent = false;
     unsigned busyCount = 0;
 };

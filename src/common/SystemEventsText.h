@@ -16,7 +16,7 @@
 
 namespace vx4 {
 
-class connection;
+class Connection;
 
 using SystemEventRow = std::array<std::string, 5>;
 
@@ -26,10 +26,10 @@ public:
 
     static SystemEventRow TitleRow(); // CP1251
     // The cells of one event; the text is at most its 32 bytes, ending at the first zero.
-    static SystemEventRow Row(const SSysEvent& ev);
+    static SystemEventRow Row(const SystemEvent& ev);
     // The saved text: the title row, then the given rows.
     static std::string Text(const std::vector<SystemEventRow>& rows);
-    static std::string Text(const std::vector<SSysEvent>& events);
+    static std::string Text(const std::vector<SystemEvent>& events);
     // The proposed file name: "VX4_" + the device number + "_events.txt".
     static std::string FileName(std::uint32_t devNo);
 
@@ -39,7 +39,7 @@ public:
     // list (0 for the empty event, the failing read's code otherwise, 0 at the limit).
     // A cancel flag that becomes true ends the list before the next read with
     // OPERATION_CANCELLED; what was read stays in events.
-    static int Read(connection& conn, std::uint32_t devNo, std::vector<SSysEvent>* events,
+    static int Read(Connection& conn, std::uint32_t devNo, std::vector<SystemEvent>* events,
                     const std::function<void(unsigned)>& progress = {},
                     const std::atomic<bool>* cancel = nullptr);
 };

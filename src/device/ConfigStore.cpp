@@ -6,18 +6,18 @@
 
 namespace vx4 {
 
-void CConfigStore::AddSystem(std::string name, std::string note, std::size_t limit)
+void ConfigStore::AddSystem(std::string name, std::string note, std::size_t limit)
 {
     if (systems_.size() >= std::min(limit, MaxSystems))
         return;
-    systems_.push_back(std::make_unique<CSystem>(std::move(name), std::move(note)));
+    systems_.push_back(std::make_unique<MeteringSystem>(std::move(name), std::move(note)));
 }
 
-CConst* CConfigStore::AddConst(const std::uint8_t* record, std::string name, std::uint16_t id)
+ConstantItem* ConfigStore::AddConst(const std::uint8_t* record, std::string name, std::uint16_t id)
 {
     const std::size_t s = record[0];
     if (systems_.empty() || s == 0) {
-        consts_.push_back(std::make_unique<CConst>(record, std::move(name), id));
+        consts_.push_back(std::make_unique<ConstantItem>(record, std::move(name), id));
         return consts_.back().get();
     }
     if (s <= systems_.size())
@@ -25,7 +25,7 @@ CConst* CConfigStore::AddConst(const std::uint8_t* record, std::string name, std
     return nullptr;
 }
 
-CCalc* CConfigStore::AddCalc(const std::uint8_t* record, std::string name)
+CalculatedItem* ConfigStore::AddCalc(const std::uint8_t* record, std::string name)
 {
     const std::size_t s = record[0];
     if (s >= 1 && s <= systems_.size())
@@ -33,13 +33,13 @@ CCalc* CConfigStore::AddCalc(const std::uint8_t* record, std::string name)
     return nullptr;
 }
 
-CEvent* CConfigStore::AddEvent(const std::uint8_t* record, std::string name, std::uint16_t id)
+EventItem* ConfigStore::AddEvent(const std::uint8_t* record, std::string name, std::uint16_t id)
 {
-    events_.push_back(std::make_unique<CEvent>(record, std::move(name), id));
+    events_.push_back(std::make_unique<EventItem>(record, std::move(name), id));
     return events_.back().get();
 }
 
-void CConfigStore::AddTransducer(std::uint32_t address)
+void ConfigStore::AddTransducer(std::uint32_t address)
 {
     for (auto& slot : transducers_) {
         if (slot == address)
@@ -52,7 +52,7 @@ void CConfigStore::AddTransducer(std::uint32_t address)
     }
 }
 
-std::vector<std::uint32_t> CConfigStore::Transducers() const
+std::vector<std::uint32_t> ConfigStore::Transducers() const
 {
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < transducerCount_ && i < MaxTransducers && transducers_[i] != 0; ++i)
@@ -60,15 +60,15 @@ std::vector<std::uint32_t> CConfigStore::Transducers() const
     return out;
 }
 
-CNode* CConfigStore::FindNode(std::uint16_t id)
+Node* ConfigStore::FindNode(std::uint16_t id)
 {
     if (lastFound_) {
-        const SNodeInfo info = lastFound_->Info();
+        const NodeInfo info = lastFound_->Info();
         if (info.id == id && info.kind != ITEM_NONE)
             return lastFound_;
     }
     for (const auto& system : systems_) {
-        if (CNode* node = system->FindById(id)) {
+        if (Node* node = system->FindById(id)) {
             lastFound_ = node;
             return node;
         }
@@ -88,7 +88,7 @@ CNode* CConfigStore::FindNode(std::uint16_t id)
     return nullptr;
 }
 
-std::string CConfigStore::EventNamesFor(const CNode* item) const
+std::string ConfigStore::EventNamesFor(const Node* item) const
 {
     std::string text;
     if (!item)
@@ -96,7 +96,7 @@ std::string CConfigStore::EventNamesFor(const CNode* item) const
     const std::uint32_t flags = item->Value().status;
     if (flags == 0)
         return text;
-    const SNodeInfo info = item->Info();
+    const NodeInfo info = item->Info();
     const std::uint16_t group = std::uint16_t(info.data[9] | (info.data[10] << 8));
     for (const auto& e : events_) {
         const std::uint16_t g = e->GroupEventId();
@@ -109,7 +109,7 @@ std::string CConfigStore::EventNamesFor(const CNode* item) const
     return text;
 }
 
-std::string CConfigStore::ItemName(std::uint8_t type, const std::uint8_t* record, std::size_t length)
+std::string ConfigStore::ItemName(std::uint8_t type, const std::uint8_t* record, std::size_t length)
 {
     std::size_t start;
     if (type == ITEM_CONST || type == ITEM_CALC)
@@ -124,7 +124,7 @@ std::string CConfigStore::ItemName(std::uint8_t type, const std::uint8_t* record
     return name;
 }
 
-void CConfigStore::Clear()
+void ConfigStore::Clear()
 {
     lastFound_ = nullptr;
     systems_.clear();

@@ -14,11 +14,11 @@ namespace {
 constexpr std::uint32_t StatusMask = 0x0FFFFFFF; // the status bits a device reports
 
 template <std::size_t N>
-SNodeInfo MakeInfo(std::int32_t kind, std::uint16_t id, const std::string& name,
+NodeInfo MakeInfo(std::int32_t kind, std::uint16_t id, const std::string& name,
                    const std::array<std::uint8_t, N>& record)
 {
     static_assert(N <= NodeDataSize);
-    SNodeInfo info;
+    NodeInfo info;
     info.kind = kind;
     info.id = id;
     info.name = name;
@@ -28,45 +28,45 @@ SNodeInfo MakeInfo(std::int32_t kind, std::uint16_t id, const std::string& name,
 
 } // namespace
 
-SNodeInfo CNode::Info() const
+NodeInfo Node::Info() const
 {
-    SNodeInfo info;
+    NodeInfo info;
     info.name = name_;
     return info;
 }
 
-// ---- CConst ----
+// ---- ConstantItem ----
 
-CConst::CConst(const std::uint8_t* record, std::string name, std::uint16_t id)
-    : CNode(std::move(name)), id_(id)
+ConstantItem::ConstantItem(const std::uint8_t* record, std::string name, std::uint16_t id)
+    : Node(std::move(name)), id_(id)
 {
     std::memcpy(record_.data(), record, ConstRecordSize);
 }
 
-SNodeInfo CConst::Info() const { return MakeInfo(ITEM_CONST, id_, Name(), record_); }
+NodeInfo ConstantItem::Info() const { return MakeInfo(ITEM_CONST, id_, Name(), record_); }
 
-SNodeValue CConst::Value() const { return {GetF32(record_.data() + 7), 0}; }
+NodeValue ConstantItem::Value() const { return {GetF32(record_.data() + 7), 0}; }
 
-void CConst::SetValue(float value, std::uint32_t /*status*/) { PutF32(record_.data() + 7, value); }
+void ConstantItem::SetValue(float value, std::uint32_t /*status*/) { PutF32(record_.data() + 7, value); }
 
-// ---- CCalc ----
+// ---- CalculatedItem ----
 
-CCalc::CCalc(const std::uint8_t* record, std::string name) : CNode(std::move(name))
+CalculatedItem::CalculatedItem(const std::uint8_t* record, std::string name) : Node(std::move(name))
 {
     std::memcpy(record_.data(), record, CalcRecordSize);
 }
 
-std::uint16_t CCalc::Id() const { return GetU16(record_.data() + 7); }
-std::uint16_t CCalc::GroupEventId() const { return GetU16(record_.data() + 9); }
+std::uint16_t CalculatedItem::Id() const { return GetU16(record_.data() + 7); }
+std::uint16_t CalculatedItem::GroupEventId() const { return GetU16(record_.data() + 9); }
 
-SNodeInfo CCalc::Info() const { return MakeInfo(ITEM_CALC, Id(), Name(), record_); }
+NodeInfo CalculatedItem::Info() const { return MakeInfo(ITEM_CALC, Id(), Name(), record_); }
 
-SNodeValue CCalc::Value() const { return {value_, status_}; }
+NodeValue CalculatedItem::Value() const { return {value_, status_}; }
 
-bool CCalc::SetPolled(bool on) { return polled_.exchange(on); }
-bool CCalc::IsPolled() const { return polled_.load(); }
+bool CalculatedItem::SetPolled(bool on) { return polled_.exchange(on); }
+bool CalculatedItem::IsPolled() const { return polled_.load(); }
 
-void CCalc::SetValue(float value, std::uint32_t status)
+void CalculatedItem::SetValue(float value, std::uint32_t status)
 {
     prevValue_ = value_;
     prevStatus_ = status_;
@@ -74,38 +74,38 @@ void CCalc::SetValue(float value, std::uint32_t status)
     status_ = (status_ & 0x70000000u) | (status & StatusMask);
 }
 
-bool CCalc::StatusChanged() const { return ((status_ ^ prevStatus_) & StatusMask) != 0; }
+bool CalculatedItem::StatusChanged() const { return ((status_ ^ prevStatus_) & StatusMask) != 0; }
 
-// ---- CEvent ----
+// ---- EventItem ----
 
-CEvent::CEvent(const std::uint8_t* record, std::string name, std::uint16_t id)
-    : CNode(std::move(name)), id_(id)
+EventItem::EventItem(const std::uint8_t* record, std::string name, std::uint16_t id)
+    : Node(std::move(name)), id_(id)
 {
     std::memcpy(record_.data(), record, EventRecordSize);
 }
 
-std::uint16_t CEvent::GroupEventId() const { return GetU16(record_.data() + 6); }
-std::uint32_t CEvent::Mask() const { return GetU32(record_.data() + 8); }
+std::uint16_t EventItem::GroupEventId() const { return GetU16(record_.data() + 6); }
+std::uint32_t EventItem::Mask() const { return GetU32(record_.data() + 8); }
 
-SNodeInfo CEvent::Info() const { return MakeInfo(ITEM_EVENT, id_, Name(), record_); }
+NodeInfo EventItem::Info() const { return MakeInfo(ITEM_EVENT, id_, Name(), record_); }
 
-SNodeValue CEvent::Value() const { return {0.0f, Mask()}; }
+NodeValue EventItem::Value() const { return {0.0f, Mask()}; }
 
-// ---- CSystem ----
+// ---- MeteringSystem ----
 
-CConst* CSystem::AddConst(const std::uint8_t* record, std::string itemName, std::uint16_t id)
+ConstantItem* MeteringSystem::AddConst(const std::uint8_t* record, std::string itemName, std::uint16_t id)
 {
-    consts_.push_back(std::make_unique<CConst>(record, std::move(itemName), id));
+    consts_.push_back(std::make_unique<ConstantItem>(record, std::move(itemName), id));
     return consts_.back().get();
 }
 
-CCalc* CSystem::AddCalc(const std::uint8_t* record, std::string itemName)
+CalculatedItem* MeteringSystem::AddCalc(const std::uint8_t* record, std::string itemName)
 {
-    calcs_.push_back(std::make_unique<CCalc>(record, std::move(itemName)));
+    calcs_.push_back(std::make_unique<CalculatedItem>(record, std::move(itemName)));
     return calcs_.back().get();
 }
 
-CNode* CSystem::FindById(std::uint16_t id) const
+Node* MeteringSystem::FindById(std::uint16_t id) const
 {
     for (const auto& c : calcs_)
         if (c->Id() == id)
@@ -116,7 +116,7 @@ CNode* CSystem::FindById(std::uint16_t id) const
     return nullptr;
 }
 
-std::size_t CSystem::CollectPolled(std::vector<CCalc*>& out, std::size_t max) const
+std::size_t MeteringSystem::CollectPolled(std::vector<CalculatedItem*>& out, std::size_t max) const
 {
     std::size_t n = 0;
     for (const auto& c : calcs_) {
@@ -130,7 +130,7 @@ std::size_t CSystem::CollectPolled(std::vector<CCalc*>& out, std::size_t max) co
     return n;
 }
 
-int CSystem::SetCalcPolled(std::uint16_t id, bool on)
+int MeteringSystem::SetCalcPolled(std::uint16_t id, bool on)
 {
     for (const auto& c : calcs_)
         if (c->Id() == id)
@@ -138,7 +138,7 @@ int CSystem::SetCalcPolled(std::uint16_t id, bool on)
     return -1;
 }
 
-void CSystem::ClearItems()
+void MeteringSystem::ClearItems()
 {
     calcs_.clear();
     consts_.clear();

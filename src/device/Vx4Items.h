@@ -1,8 +1,8 @@
 #pragma once
 // The items of a device configuration held in memory: constants, calculated values and
-// events (all CNode), and the systems that own constants and calculated values. Each item
+// events (all Node), and the systems that own constants and calculated values. Each item
 // keeps the record bytes the device delivered; the rest of the program sees an item only
-// through copies (SNodeInfo, SNodeValue) and by its 16-bit identifier.
+// through copies (NodeInfo, NodeValue) and by its 16-bit identifier.
 
 #include <array>
 #include <atomic>
@@ -14,7 +14,7 @@
 
 namespace vx4 {
 
-// Kinds of an item as SNodeInfo reports them; the type bytes of item records use the
+// Kinds of an item as NodeInfo reports them; the type bytes of item records use the
 // same numbers (0 marks an empty slot inside a configuration block).
 enum ItemKind : std::int32_t {
     ITEM_NONE = 0,
@@ -32,32 +32,32 @@ inline constexpr std::size_t NodeDataSize = 16;
 
 // The copy of one item that windows display. kind 0 (no item) has id 0, an empty name
 // and zero data.
-struct SNodeInfo {
+struct NodeInfo {
     std::int32_t kind = ITEM_NONE;
     std::uint16_t id = 0;
     std::string name; // UTF-8, at most six characters
     std::array<std::uint8_t, NodeDataSize> data{}; // the item's record, zero past its end
-    bool operator==(const SNodeInfo&) const = default;
+    bool operator==(const NodeInfo&) const = default;
 };
 
 // An item's value: the IEEE single of a constant or calculated value (0 for an event) and
 // the status word of a calculated value (an event's mask, 0 for a constant).
-struct SNodeValue {
+struct NodeValue {
     float value = 0.0f;
     std::uint32_t status = 0;
 };
 
 // Base of all items: a name and the operations every kind answers.
-class CNode {
+class Node {
 public:
-    explicit CNode(std::string name) : name_(std::move(name)) {}
-    virtual ~CNode() = default;
-    CNode(const CNode&) = delete;
-    CNode& operator=(const CNode&) = delete;
+    explicit Node(std::string name) : name_(std::move(name)) {}
+    virtual ~Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
 
     const std::string& Name() const { return name_; }
-    virtual SNodeInfo Info() const;
-    virtual SNodeValue Value() const { return {}; }
+    virtual NodeInfo Info() const;
+    virtual NodeValue Value() const { return {}; }
     // Marks the item for polling; returns the previous mark (items that cannot be
     // polled return their argument and store nothing).
     virtual bool SetPolled(bool on) { return on; }
@@ -70,12 +70,12 @@ private:
     std::string name_; // UTF-8
 };
 
-class CConst : public CNode {
+class ConstantItem : public Node {
 public:
     // record: ConstRecordSize bytes.
-    CConst(const std::uint8_t* record, std::string name, std::uint16_t id);
-    SNodeInfo Info() const override;
-    SNodeValue Value() const override;
+    ConstantItem(const std::uint8_t* record, std::string name, std::uint16_t id);
+    NodeInfo Info() const override;
+    NodeValue Value() const override;
     // Writes value into record bytes 7..10; the status is ignored.
     void SetValue(float value, std::uint32_t status) override;
     std::uint16_t Id() const { return id_; }
@@ -86,12 +86,12 @@ private:
     std::uint16_t id_;
 };
 
-class CCalc : public CNode {
+class CalculatedItem : public Node {
 public:
     // record: CalcRecordSize bytes; the identifier is record bytes 7..8.
-    CCalc(const std::uint8_t* record, std::string name);
-    SNodeInfo Info() const override;
-    SNodeValue Value() const override;
+    CalculatedItem(const std::uint8_t* record, std::string name);
+    NodeInfo Info() const override;
+    NodeValue Value() const override;
     bool SetPolled(bool on) override;
     bool IsPolled() const override;
     // Keeps the previous value and status, then stores the new value and the low 28 bits
@@ -112,12 +112,12 @@ private:
     std::uint32_t prevStatus_ = 0;
 };
 
-class CEvent : public CNode {
+class EventItem : public Node {
 public:
     // record: EventRecordSize bytes.
-    CEvent(const std::uint8_t* record, std::string name, std::uint16_t id);
-    SNodeInfo Info() const override;
-    SNodeValue Value() const override; // {0, mask}
+    EventItem(const std::uint8_t* record, std::string name, std::uint16_t id);
+    NodeInfo Info() const override;
+    NodeValue Value() const override; // {0, mask}
     std::uint16_t Id() const { return id_; }
     std::uint16_t GroupEventId() const;
     std::uint32_t Mask() const;
@@ -129,35 +129,35 @@ private:
 
 // One system of the configuration: its two texts and the constants and calculated values
 // that belong to it (owned, in the order they were added).
-class CSystem {
+class MeteringSystem {
 public:
-    CSystem(std::string name, std::string note) : name(std::move(name)), note(std::move(note)) {}
-    ~CSystem() { ClearItems(); }
-    CSystem(const CSystem&) = delete;
-    CSystem& operator=(const CSystem&) = delete;
+    MeteringSystem(std::string name, std::string note) : name(std::move(name)), note(std::move(note)) {}
+    ~MeteringSystem() { ClearItems(); }
+    MeteringSystem(const MeteringSystem&) = delete;
+    MeteringSystem& operator=(const MeteringSystem&) = delete;
 
-    CConst* AddConst(const std::uint8_t* record, std::string itemName, std::uint16_t id);
-    CCalc* AddCalc(const std::uint8_t* record, std::string itemName);
+    ConstantItem* AddConst(const std::uint8_t* record, std::string itemName, std::uint16_t id);
+    CalculatedItem* AddCalc(const std::uint8_t* record, std::string itemName);
     // Searches the calculated values, then the constants; null when none has the id.
-    CNode* FindById(std::uint16_t id) const;
+    Node* FindById(std::uint16_t id) const;
     // Appends the marked calculated values, in order, until max have been appended;
     // returns the number appended.
-    std::size_t CollectPolled(std::vector<CCalc*>& out, std::size_t max) const;
+    std::size_t CollectPolled(std::vector<CalculatedItem*>& out, std::size_t max) const;
     // Marks the first calculated value with the id; its previous mark (0/1), or -1 when no
     // calculated value has the id.
     int SetCalcPolled(std::uint16_t id, bool on);
     // Destroys the calculated values, then the constants.
     void ClearItems();
 
-    const std::vector<std::unique_ptr<CConst>>& Consts() const { return consts_; }
-    const std::vector<std::unique_ptr<CCalc>>& Calcs() const { return calcs_; }
+    const std::vector<std::unique_ptr<ConstantItem>>& Consts() const { return consts_; }
+    const std::vector<std::unique_ptr<CalculatedItem>>& Calcs() const { return calcs_; }
 
     std::string name; // UTF-8
     std::string note; // UTF-8
 
 private:
-    std::vector<std::unique_ptr<CConst>> consts_;
-    std::vector<std::unique_ptr<CCalc>> calcs_;
+    std::vector<std::unique_ptr<ConstantItem>> consts_;
+    std::vector<std::unique_ptr<CalculatedItem>> calcs_;
 };
 
 } // namespace vx4

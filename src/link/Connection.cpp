@@ -1,10 +1,10 @@
 #include "link/Connection.h"
 
-#include "link/Comlink.h"
+#include "link/SerialLink.h"
 #include "link/Frames.h"
 #include "link/ResultCodes.h"
 #include "link/SettingsDialog.h"
-#include "link/Tcpiplink.h"
+#include "link/TcpLink.h"
 #include "platform/IniFile.h"
 #include "platform/MsClock.h"
 
@@ -14,7 +14,7 @@ namespace vx4 {
 
 namespace {
 
-constexpr const char* Section = "CONNECTION";
+using Key = ConnectionKeys;
 // Exchange's purge between tries: abort reading and writing, clear the input queue.
 constexpr std::uint32_t ExchangePurgeFlags = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR;
 
@@ -25,25 +25,25 @@ thread_local const std::atomic<bool>* threadCancel = nullptr;
 
 } // namespace
 
-connection::CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(threadCancel)
+Connection::CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(threadCancel)
 {
     threadCancel = flag;
 }
 
-connection::CancelScope::~CancelScope() { threadCancel = previous_; }
+Connection::CancelScope::~CancelScope() { threadCancel = previous_; }
 
-connection::connection() = default;
+Connection::Connection() = default;
 
-connection::~connection() { Close(); }
+Connection::~Connection() { Close(); }
 
-std::unique_ptr<CLink> connection::MakeLink(const ConnectionSettings& s)
+std::unique_ptr<Link> Connection::MakeLink(const ConnectionSettings& s)
 {
     if (s.port == "TCP/IP")
-        return std::unique_ptr<CLink>(new (std::nothrow) CTCPIPLink(s.IP, s.TCPIPport));
-    return std::unique_ptr<CLink>(new (std::nothrow) CComLink(s.port, s.speed, 0));
+        return std::unique_ptr<Link>(new (std::nothrow) TcpLink(s.host, s.tcpPort));
+    return std::unique_ptr<Link>(new (std::nothrow) SerialLink(s.port, s.speed, 0));
 }
 
-void connection::Show(const std::vector<std::pair<ConnectionListener::Field, std::string>>& shown)
+void Connection::Show(const std::vector<std::pair<ConnectionListener::Field, std::string>>& shown)
 {
     ConnectionListener* listener = nullptr;
     {
@@ -55,7 +55,7 @@ void connection::Show(const std::vector<std::pair<ConnectionListener::Field, std
             listener->SettingShown(field, text);
 }
 
-std::string connection::LoadSettings(const std::string& iniPath)
+std::string Connection::LoadSettings(const std::string& iniPath)
 {
     IniFile file;
     file.Load(iniPath);
@@ -63,38 +63,38 @@ std::string connection::LoadSettings(const std::string& iniPath)
     return file.ErrorText();
 }
 
-void connection::LoadSettings(const IniFile& file)
+void Connection::LoadSettings(const IniFile& file)
 {
     ConnectionSettings s = Settings();
-    s.port = file.Get(Section, "port", "COM1");
-    s.IP = file.Get(Section, "IP", "192.168.0.1");
-    s.TCPIPport = std::to_string(file.GetNumber(Section, "TCPIPport", "10001"));
-    s.speed = file.GetNumber(Section, "speed", "115200");
-    s.AuxTmout = file.GetNumber(Section, "AuxTmout", "0");
-    s.dev_nom = file.GetNumber(Section, "dev_nom", "1");
+    s.port = file.Get(Key::Section, Key::Port, "COM1");
+    s.host = file.Get(Key::Section, Key::Host, "192.168.0.1");
+    s.tcpPort = std::to_string(file.GetNumber(Key::Section, Key::TcpPort, "10001"));
+    s.speed = file.GetNumber(Key::Section, Key::Speed, "115200");
+    s.auxTimeoutMs = file.GetNumber(Key::Section, Key::AuxTimeout, "0");
+    s.deviceNumber = file.GetNumber(Key::Section, Key::DeviceNumber, "1");
     SetSettings(s);
     using F = ConnectionListener::Field;
     Show({{F::Port, s.port},
-          {F::IP, s.IP},
-          {F::TCPIPport, s.TCPIPport},
+          {F::Host, s.host},
+          {F::TcpPort, s.tcpPort},
           {F::Speed, std::to_string(s.speed)},
-          {F::AuxTmout, std::to_string(s.AuxTmout)},
-          {F::DevNom, std::to_string(s.dev_nom)}});
+          {F::AuxTimeout, std::to_string(s.auxTimeoutMs)},
+          {F::DeviceNumber, std::to_string(s.deviceNumber)}});
 }
 
-std::vector<IniEntry> connection::SettingsToSave()
+std::vector<IniEntry> Connection::SettingsToSave()
 {
     const ConnectionSettings s = Settings();
-    return {{Section, "port", s.port},
-            {Section, "IP", s.IP},
-            {Section, "TCPIPport", s.TCPIPport},
-            {Section, "speed", std::to_string(s.speed)},
-            {Section, "AuxTmout", std::to_string(s.AuxTmout)}};
+    return {{Key::Section, Key::Port, s.port},
+            {Key::Section, Key::Host, s.host},
+            {Key::Section, Key::TcpPort, s.tcpPort},
+            {Key::Section, Key::Speed, std::to_string(s.speed)},
+            {Key::Section, Key::AuxTimeout, std::to_string(s.auxTimeoutMs)}};
 }
 
-void connection::SaveSettings(const std::string& iniPath) { WritePrivateProfileStrings(SettingsToSave(), iniPath); }
+void Connection::SaveSettings(const std::string& iniPath) { WritePrivateProfileStrings(SettingsToSave(), iniPath); }
 
-void connection::ApplyOverrides(const std::string& port, const std::string& ip, const std::string& tcpPort,
+void Connection::ApplyOverrides(const std::string& port, const std::string& ip, const std::string& tcpPort,
                                 std::uint32_t speed, std::uint32_t devNo, std::uint32_t auxTmout)
 {
     using F = ConnectionListener::Field;
@@ -104,28 +104,28 @@ void connection::ApplyOverrides(const std::string& port, const std::string& ip, 
         if (!port.empty())
             settings_.port = port;
         if (!ip.empty()) {
-            settings_.IP = ip;
-            shown.emplace_back(F::IP, ip);
+            settings_.host = ip;
+            shown.emplace_back(F::Host, ip);
         }
         if (!tcpPort.empty()) {
-            settings_.TCPIPport = tcpPort;
-            shown.emplace_back(F::TCPIPport, tcpPort);
+            settings_.tcpPort = tcpPort;
+            shown.emplace_back(F::TcpPort, tcpPort);
         }
         if (speed != 0) {
             settings_.speed = speed;
             shown.emplace_back(F::Speed, std::to_string(speed));
         }
-        settings_.AuxTmout = auxTmout;
-        shown.emplace_back(F::AuxTmout, std::to_string(auxTmout));
+        settings_.auxTimeoutMs = auxTmout;
+        shown.emplace_back(F::AuxTimeout, std::to_string(auxTmout));
         if (devNo != 0) {
-            settings_.dev_nom = devNo;
-            shown.emplace_back(F::DevNom, std::to_string(devNo));
+            settings_.deviceNumber = devNo;
+            shown.emplace_back(F::DeviceNumber, std::to_string(devNo));
         }
     }
     Show(shown);
 }
 
-std::unique_ptr<CLink> connection::CreateLink()
+std::unique_ptr<Link> Connection::CreateLink()
 {
     ConnectionSettings s;
     LinkFactory factory;
@@ -134,13 +134,13 @@ std::unique_ptr<CLink> connection::CreateLink()
         s = settings_;
         factory = factory_;
     }
-    std::unique_ptr<CLink> link = factory ? factory(s) : MakeLink(s);
+    std::unique_ptr<Link> link = factory ? factory(s) : MakeLink(s);
     if (link)
         link->SetStopCheck([this] { return Stopping(); });
     return link;
 }
 
-int connection::Open()
+int Connection::Open()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     ++openCount_;
@@ -157,13 +157,13 @@ int connection::Open()
     return link_->Open(true);
 }
 
-int connection::OpenErrno()
+int Connection::OpenErrno()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return link_ ? link_->OpenErrno() : 0;
 }
 
-void connection::Close()
+void Connection::Close()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (openCount_ > 0)
@@ -176,24 +176,24 @@ void connection::Close()
     }
 }
 
-bool connection::IsOpen() { return linkHeld_.load(); }
+bool Connection::IsOpen() { return linkHeld_.load(); }
 
-void connection::Abandon() { abandoned_ = true; }
+void Connection::Abandon() { abandoned_ = true; }
 
-bool connection::Stopping() const { return abandoned_.load() || (threadCancel && threadCancel->load()); }
+bool Connection::Stopping() const { return abandoned_.load() || (threadCancel && threadCancel->load()); }
 
-bool connection::LinkUp()
+bool Connection::LinkUp()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return link_ != nullptr && link_->IsOpen();
 }
 
-int connection::Reconnect()
+int Connection::Reconnect()
 {
     // The name lookup and the connect may take seconds: the link is taken out and opened
     // without the lock, so that nobody waits for them. Exchanges meanwhile find no link and
     // fail at once, as they would at the link that is down.
-    std::unique_ptr<CLink> link;
+    std::unique_ptr<Link> link;
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         if (!link_ || reconnecting_)
@@ -219,7 +219,7 @@ int connection::Reconnect()
     return code;
 }
 
-void connection::RecordTime(std::uint32_t t)
+void Connection::RecordTime(std::uint32_t t)
 {
     if (t > maxTime_.load(std::memory_order_relaxed))
         maxTime_.store(t, std::memory_order_relaxed);
@@ -227,7 +227,7 @@ void connection::RecordTime(std::uint32_t t)
     avgTime_.store((avg * 49u + t) / 50u, std::memory_order_relaxed);
 }
 
-int connection::Send(const std::uint8_t* request, std::size_t n)
+int Connection::Send(const std::uint8_t* request, std::size_t n)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!link_)
@@ -246,7 +246,7 @@ int connection::Send(const std::uint8_t* request, std::size_t n)
     return OK;
 }
 
-int connection::ReadAnswer(std::uint8_t* buf, std::size_t capacity, std::size_t* count, std::uint32_t waitMs,
+int Connection::ReadAnswer(std::uint8_t* buf, std::size_t capacity, std::size_t* count, std::uint32_t waitMs,
                            FrameKind kind)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -269,7 +269,7 @@ int connection::ReadAnswer(std::uint8_t* buf, std::size_t capacity, std::size_t*
     // The count reports every byte taken off the line, also when the frame fails, so that
     // a listener can show the piece that came.
     std::size_t got = 0;
-    int code = link_->Read(buf, header, &got, waitMs + AuxTmout());
+    int code = link_->Read(buf, header, &got, waitMs + AuxTimeoutMs());
     *count = got;
     if (code != OK)
         return fail(code);
@@ -296,7 +296,7 @@ int connection::ReadAnswer(std::uint8_t* buf, std::size_t capacity, std::size_t*
     return OK;
 }
 
-int connection::ExchangeKind(FrameKind kind, const std::uint8_t* request, std::size_t n, std::uint8_t* answer,
+int Connection::ExchangeKind(FrameKind kind, const std::uint8_t* request, std::size_t n, std::uint8_t* answer,
                              std::size_t capacity, std::uint32_t waitMs, std::uint32_t tries)
 {
     if (!request || n == 0 || (!answer && capacity > 0))
@@ -333,19 +333,19 @@ int connection::ExchangeKind(FrameKind kind, const std::uint8_t* request, std::s
     return code;
 }
 
-int connection::Exchange(const std::uint8_t* request, std::size_t n, std::uint8_t* answer, std::size_t capacity,
+int Connection::Exchange(const std::uint8_t* request, std::size_t n, std::uint8_t* answer, std::size_t capacity,
                          std::uint32_t waitMs, std::uint32_t tries)
 {
     return ExchangeKind(FrameKind::Vx3c, request, n, answer, capacity, waitMs, tries);
 }
 
-int connection::ExchangeShort(const std::uint8_t* request, std::size_t n, std::uint8_t* answer,
+int Connection::ExchangeShort(const std::uint8_t* request, std::size_t n, std::uint8_t* answer,
                               std::size_t capacity, std::uint32_t waitMs, std::uint32_t tries)
 {
     return ExchangeKind(FrameKind::Short, request, n, answer, capacity, waitMs, tries);
 }
 
-int connection::ReceiveFrame(std::uint8_t* buf, std::size_t capacity, std::size_t* received, std::uint32_t waitMs,
+int Connection::ReceiveFrame(std::uint8_t* buf, std::size_t capacity, std::size_t* received, std::uint32_t waitMs,
                              std::uint32_t tries)
 {
     std::size_t count = 0;
@@ -369,7 +369,7 @@ int connection::ReceiveFrame(std::uint8_t* buf, std::size_t capacity, std::size_
     return code;
 }
 
-int connection::ReadBytes(std::uint8_t* buf, std::size_t n, std::size_t* received, std::uint32_t waitMs,
+int Connection::ReadBytes(std::uint8_t* buf, std::size_t n, std::size_t* received, std::uint32_t waitMs,
                           std::uint32_t tries)
 {
     if (received)
@@ -383,7 +383,7 @@ int connection::ReadBytes(std::uint8_t* buf, std::size_t n, std::size_t* receive
     for (std::uint32_t i = 0; i < Tries(tries); ++i) {
         const std::uint32_t start = clock_ ? clock_() : MsClock();
         std::size_t got = 0;
-        code = link_->Read(buf, n, &got, waitMs + AuxTmout());
+        code = link_->Read(buf, n, &got, waitMs + AuxTimeoutMs());
         if (received)
             *received = got;
         if (code != OK) {
@@ -398,13 +398,13 @@ int connection::ReadBytes(std::uint8_t* buf, std::size_t n, std::size_t* receive
     return code;
 }
 
-bool connection::PurgeInput(std::uint32_t flags)
+bool Connection::PurgeInput(std::uint32_t flags)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return link_ ? link_->Purge(flags) : false;
 }
 
-void connection::ResetStatistics()
+void Connection::ResetStatistics()
 {
     // Atomics only: the window resets them while an exchange may hold the line.
     for (auto* a : {&packetsOut_, &packetsOutFailed_, &packetsIn_, &packetsInFailed_, &lastError_, &maxTime_,
@@ -412,7 +412,7 @@ void connection::ResetStatistics()
         a->store(0, std::memory_order_relaxed);
 }
 
-ConnectionStatistics connection::Statistics() const
+ConnectionStatistics Connection::Statistics() const
 {
     ConnectionStatistics s;
     s.packetsOut = packetsOut_.load(std::memory_order_relaxed);
@@ -425,49 +425,49 @@ ConnectionStatistics connection::Statistics() const
     return s;
 }
 
-ConnectionSettings connection::Settings()
+ConnectionSettings Connection::Settings()
 {
     std::lock_guard<std::mutex> hold(stateLock_);
     return settings_;
 }
 
-void connection::SetSettings(const ConnectionSettings& s)
+void Connection::SetSettings(const ConnectionSettings& s)
 {
     std::lock_guard<std::mutex> hold(stateLock_);
     settings_ = s;
 }
 
-std::uint32_t connection::DeviceNumber()
+std::uint32_t Connection::DeviceNumber()
 {
     std::lock_guard<std::mutex> hold(stateLock_);
-    return settings_.dev_nom;
+    return settings_.deviceNumber;
 }
 
-void connection::SetDeviceNumber(std::uint32_t devNo)
+void Connection::SetDeviceNumber(std::uint32_t devNo)
 {
     std::lock_guard<std::mutex> hold(stateLock_);
-    settings_.dev_nom = devNo;
+    settings_.deviceNumber = devNo;
 }
 
-std::uint32_t connection::AuxTmout()
+std::uint32_t Connection::AuxTimeoutMs()
 {
     std::lock_guard<std::mutex> hold(stateLock_);
-    return settings_.AuxTmout;
+    return settings_.auxTimeoutMs;
 }
 
-void connection::SetListener(ConnectionListener* listener)
+void Connection::SetListener(ConnectionListener* listener)
 {
     std::lock_guard<std::mutex> hold(stateLock_);
     listener_ = listener;
 }
 
-void connection::SetSettingsDialog(SettingsDialog* dialog)
+void Connection::SetSettingsDialog(SettingsDialog* dialog)
 {
     std::lock_guard<std::mutex> hold(stateLock_);
     dialog_ = dialog;
 }
 
-bool connection::ShowSettingsDialog(int x, int y, std::uint32_t* devNo, bool editable)
+bool Connection::ShowSettingsDialog(int x, int y, std::uint32_t* devNo, bool editable)
 {
     SettingsDialog* dialog = nullptr;
     {
@@ -476,7 +476,7 @@ bool connection::ShowSettingsDialog(int x, int y, std::uint32_t* devNo, bool edi
         if (!dialog)
             return false;
         if (devNo)
-            settings_.dev_nom = *devNo;
+            settings_.deviceNumber = *devNo;
     }
     dialog->SetDevNomEnabled(editable);
     // The dialog reads and writes the settings through the locked accessors.
@@ -486,13 +486,13 @@ bool connection::ShowSettingsDialog(int x, int y, std::uint32_t* devNo, bool edi
     return confirmed;
 }
 
-void connection::SetLinkFactory(LinkFactory factory)
+void Connection::SetLinkFactory(LinkFactory factory)
 {
     std::lock_guard<std::mutex> hold(stateLock_);
     factory_ = std::move(factory);
 }
 
-void connection::SetClock(std::uint32_t (*clock)())
+void Connection::SetClock(std::uint32_t (*clock)())
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     clock_ = clock;

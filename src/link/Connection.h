@@ -1,5 +1,5 @@
 #pragma once
-// connection: the console's one door to the device line. Holds the connection settings
+// Connection: the console's one door to the device line. Holds the connection settings
 // (and keeps them in the INI file), opens and closes the link for whoever needs the line,
 // runs every exchange under one recursive lock (the line's lock) and keeps the packet
 // statistics. What the window reads and sets (settings, device number, statistics, whether
@@ -20,13 +20,25 @@
 
 namespace vx4 {
 
+// The connection's section and keys in the settings file (vx4pult.ini). Whatever reads or
+// writes these settings names them through here.
+struct ConnectionKeys {
+    static constexpr const char* Section = "CONNECTION";
+    static constexpr const char* Port = "port";
+    static constexpr const char* Host = "IP";
+    static constexpr const char* TcpPort = "TCPIPport";
+    static constexpr const char* Speed = "speed";
+    static constexpr const char* AuxTimeout = "AuxTmout";
+    static constexpr const char* DeviceNumber = "dev_nom";
+};
+
 struct ConnectionSettings {
     std::string port = "COM1";      // serial port name; exactly "TCP/IP" selects TCP
-    std::string IP = "192.168.0.1"; // host for the TCP link
-    std::string TCPIPport = "10001";
+    std::string host = "192.168.0.1"; // host for the TCP link
+    std::string tcpPort = "10001";
     std::uint32_t speed = 9600;
-    std::uint32_t dev_nom = 0;
-    std::uint32_t AuxTmout = 0;
+    std::uint32_t deviceNumber = 0;
+    std::uint32_t auxTimeoutMs = 0;
 };
 
 struct ConnectionStatistics {
@@ -43,21 +55,21 @@ struct ConnectionStatistics {
 // show them without the connection knowing the dialog.
 class ConnectionListener {
 public:
-    enum class Field { Port, IP, TCPIPport, Speed, AuxTmout, DevNom };
+    enum class Field { Port, Host, TcpPort, Speed, AuxTimeout, DeviceNumber };
     virtual ~ConnectionListener() = default;
     virtual void SettingShown(Field field, const std::string& text) = 0;
 };
 
 class SettingsDialog;
 
-class connection {
+class Connection {
 public:
-    using LinkFactory = std::function<std::unique_ptr<CLink>(const ConnectionSettings&)>;
+    using LinkFactory = std::function<std::unique_ptr<Link>(const ConnectionSettings&)>;
 
-    connection();
-    ~connection(); // one Close, then releases everything
-    connection(const connection&) = delete;
-    connection& operator=(const connection&) = delete;
+    Connection();
+    ~Connection(); // one Close, then releases everything
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Reads the settings file once; why it was not taken (its defaults are then used), empty
     // when it was or is missing.
@@ -79,10 +91,10 @@ public:
     // Whether a link is held (open count above 0); never waits for an exchange.
     bool IsOpen();
     // The program no longer waits for the line: a read in progress gives up within
-    // CLink::StopCheckMs and every later exchange fails at once with LINK_NOT_OPEN.
+    // Link::StopCheckMs and every later exchange fails at once with LINK_NOT_OPEN.
     void Abandon();
 
-    // While one exists, a read on this thread gives up within CLink::StopCheckMs once the
+    // While one exists, a read on this thread gives up within Link::StopCheckMs once the
     // flag becomes true (an operation the user cancelled).
     class CancelScope {
     public:
@@ -136,8 +148,8 @@ public:
     void SetLinkFactory(LinkFactory factory);
     // Tests measure answer times with a clock of their own (nullptr restores MsClock).
     void SetClock(std::uint32_t (*clock)());
-    // The link the settings select: CTCPIPLink for port "TCP/IP", otherwise CComLink.
-    static std::unique_ptr<CLink> MakeLink(const ConnectionSettings& s);
+    // The link the settings select: TcpLink for port "TCP/IP", otherwise SerialLink.
+    static std::unique_ptr<Link> MakeLink(const ConnectionSettings& s);
 
     std::recursive_mutex& Lock() { return lock_; }
 
@@ -150,14 +162,14 @@ private:
                    FrameKind kind);
     void RecordTime(std::uint32_t t);
     void Show(const std::vector<std::pair<ConnectionListener::Field, std::string>>& shown);
-    std::unique_ptr<CLink> CreateLink();
-    std::uint32_t AuxTmout();
+    std::unique_ptr<Link> CreateLink();
+    std::uint32_t AuxTimeoutMs();
     // The line was abandoned, or the operation on this thread was cancelled.
     bool Stopping() const;
 
     // The line's lock: the link and the opening count.
     std::recursive_mutex lock_;
-    std::unique_ptr<CLink> link_;
+    std::unique_ptr<Link> link_;
     int openCount_ = 0;
     bool reconnecting_ = false; // the link is out for its reconnection
     bool reconnectDropped_ = false; // and was closed by its last user meanwhile

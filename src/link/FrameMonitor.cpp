@@ -11,7 +11,7 @@
 
 namespace vx4 {
 
-SCaptureStep CFrameMonitor::CaptureStep(connection& conn)
+CaptureOutcome FrameMonitor::CaptureStep(Connection& conn)
 {
     if (isStopped.load(std::memory_order_relaxed)) {
         // Traffic that arrives while the capture is stopped is thrown away, never shown.
@@ -20,17 +20,17 @@ SCaptureStep CFrameMonitor::CaptureStep(connection& conn)
         conn.PurgeInput(PURGE_RXCLEAR);
         return {};
     }
-    SCaptureStep step = RunningStep(conn);
+    CaptureOutcome step = RunningStep(conn);
     const int status = step.piece.status;
     if (step.read && step.piece.bytes.empty() && status != OK && status != LINK_TIMEOUT)
         std::this_thread::sleep_for(std::chrono::milliseconds(FailurePauseMs));
     return step;
 }
 
-SCaptureStep CFrameMonitor::Finish(int status, std::uint32_t tick, const std::uint8_t* bytes, std::size_t n,
+CaptureOutcome FrameMonitor::Finish(int status, std::uint32_t tick, const std::uint8_t* bytes, std::size_t n,
                                    std::vector<std::string> lines) const
 {
-    SCaptureStep step;
+    CaptureOutcome step;
     step.lines = std::move(lines);
     if (status == LINK_TIMEOUT && n == 0)
         return step;
@@ -45,15 +45,15 @@ SCaptureStep CFrameMonitor::Finish(int status, std::uint32_t tick, const std::ui
     return step;
 }
 
-std::uint32_t CFrameMonitor::Now() const { return clock_ ? clock_() : MsClock(); }
+std::uint32_t FrameMonitor::Now() const { return clock_ ? clock_() : MsClock(); }
 
-std::int64_t CFrameMonitor::WallMicroseconds()
+std::int64_t FrameMonitor::WallMicroseconds()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string CFrameMonitor::LineHead(int status, std::uint32_t tick, std::size_t count)
+std::string FrameMonitor::LineHead(int status, std::uint32_t tick, std::size_t count)
 {
     char text[64];
     const std::uint32_t dT = tick - lastShownTick;
@@ -63,7 +63,7 @@ std::string CFrameMonitor::LineHead(int status, std::uint32_t tick, std::size_t 
     return text;
 }
 
-void CFrameMonitor::AppendHex(std::string& line, const std::uint8_t* bytes, std::size_t n)
+void FrameMonitor::AppendHex(std::string& line, const std::uint8_t* bytes, std::size_t n)
 {
     static const char digits[] = "0123456789ABCDEF";
     line.reserve(line.size() + 3 * n);
@@ -74,7 +74,7 @@ void CFrameMonitor::AppendHex(std::string& line, const std::uint8_t* bytes, std:
     }
 }
 
-void CFrameMonitor::AppendRaw(std::string& line, const std::uint8_t* bytes, std::size_t n)
+void FrameMonitor::AppendRaw(std::string& line, const std::uint8_t* bytes, std::size_t n)
 {
     line += "Raw[";
     AppendHex(line, bytes, n);

@@ -1,5 +1,5 @@
 #pragma once
-// CFrameMonitor: what both frame monitors (vx3c and vx2) share below the window. A monitor
+// FrameMonitor: what both frame monitors (vx3c and vx2) share below the window. A monitor
 // only listens on the connection: one capture step reads one piece off the line (or, while
 // stopped, sleeps and throws the input away) and turns it into the lines of the log. The
 // monitor windows, vx4ctl and the tests all run the same steps; the window only shows the
@@ -17,7 +17,7 @@
 
 namespace vx4 {
 
-class connection;
+class Connection;
 
 // Which monitor took a piece. The value is also the first pseudo-header byte of the capture
 // file (see PcapFile.h).
@@ -33,7 +33,7 @@ enum PieceDirection : std::uint8_t {
 };
 
 // One piece taken off the line by a running capture step.
-struct SCapturedPiece {
+struct CapturedPiece {
     MonitorKind kind = MonitorKind::Vx3c;
     int status = 0;              // the read's result code
     std::uint32_t tick = 0;      // MsClock at the end of the read
@@ -43,14 +43,14 @@ struct SCapturedPiece {
 };
 
 // What one capture step brought.
-struct SCaptureStep {
+struct CaptureOutcome {
     bool read = false;              // a piece came (bytes, or a failure to show); false when stopped or silent
     bool filtered = false;          // the piece is a frame the filter drops: no line, and no place in a capture
-    SCapturedPiece piece;           // valid when read
+    CapturedPiece piece;           // valid when read
     std::vector<std::string> lines; // lines for the log, in order (none for silence or a filtered frame)
 };
 
-class CFrameMonitor {
+class FrameMonitor {
 public:
     // Put before a line that comes more than SeparatorGapMs after the previous one (vx2).
     static constexpr const char* Separator = "---------------------";
@@ -59,16 +59,16 @@ public:
     static constexpr std::uint32_t FailurePauseMs = 250;
     static constexpr std::uint32_t StoppedSleepMs = 10;
 
-    virtual ~CFrameMonitor() = default;
-    CFrameMonitor() = default;
-    CFrameMonitor(const CFrameMonitor&) = delete;
-    CFrameMonitor& operator=(const CFrameMonitor&) = delete;
+    virtual ~FrameMonitor() = default;
+    FrameMonitor() = default;
+    FrameMonitor(const FrameMonitor&) = delete;
+    FrameMonitor& operator=(const FrameMonitor&) = delete;
 
     virtual MonitorKind Kind() const = 0;
 
     // One step of the capture thread. Stopped: clears lastShownTick, sleeps 10 ms and purges
     // the connection's input. Running: one read and its lines.
-    SCaptureStep CaptureStep(connection& conn);
+    CaptureOutcome CaptureStep(Connection& conn);
 
     std::atomic<bool> isStopped{true};  // nothing is read or shown while true
     std::atomic<bool> isDecoded{true};  // decoded lines; false: plain bytes
@@ -83,7 +83,7 @@ public:
 
 protected:
     // One read while running; fills the piece (status, tick, bytes) and the lines.
-    virtual SCaptureStep RunningStep(connection& conn) = 0;
+    virtual CaptureOutcome RunningStep(Connection& conn) = 0;
 
     std::uint32_t Now() const;
     bool HasClock() const { return clock_ != nullptr; }
@@ -95,7 +95,7 @@ protected:
     // "Raw[" + every byte + "]".
     static void AppendRaw(std::string& line, const std::uint8_t* bytes, std::size_t n);
     // The step of a read that ended at tick: its lines and, unless it was silent, its piece.
-    SCaptureStep Finish(int status, std::uint32_t tick, const std::uint8_t* bytes, std::size_t n,
+    CaptureOutcome Finish(int status, std::uint32_t tick, const std::uint8_t* bytes, std::size_t n,
                         std::vector<std::string> lines) const;
 
     // What Decode made of the piece it decoded last, for Finish. Capture thread only.

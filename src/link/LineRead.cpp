@@ -11,14 +11,14 @@ namespace vx4 {
 
 namespace {
 
-using Clock = CLineRead::Clock;
+using Clock = LineRead::Clock;
 using std::chrono::milliseconds;
 
-constexpr Clock::duration Slice = milliseconds(CLink::StopCheckMs);
+constexpr Clock::duration Slice = milliseconds(Link::StopCheckMs);
 
 } // namespace
 
-Clock::duration CLineRead::PortLineTime(std::size_t n, std::uint32_t speed)
+Clock::duration LineRead::PortLineTime(std::size_t n, std::uint32_t speed)
 {
     if (speed == 0)
         return Clock::duration::zero();
@@ -26,12 +26,12 @@ Clock::duration CLineRead::PortLineTime(std::size_t n, std::uint32_t speed)
         std::chrono::nanoseconds(std::uint64_t(n) * 10'000'000'000ull / speed));
 }
 
-Clock::duration CLineRead::LineTime(std::size_t n, std::uint32_t speed)
+Clock::duration LineRead::LineTime(std::size_t n, std::uint32_t speed)
 {
     return PortLineTime(n, speed == 0 ? SlowestSpeed : std::min(speed, SlowestSpeed));
 }
 
-bool CLineRead::SleepUntil(Port& port, Clock::time_point until)
+bool LineRead::SleepUntil(Port& port, Clock::time_point until)
 {
     for (;;) {
         if (port.StopAsked())
@@ -43,7 +43,7 @@ bool CLineRead::SleepUntil(Port& port, Clock::time_point until)
     }
 }
 
-int CLineRead::Read(Port& port, const Rule& rule, std::uint8_t* buf, std::size_t n, std::size_t* received,
+int LineRead::Read(Port& port, const Rule& rule, std::uint8_t* buf, std::size_t n, std::size_t* received,
                     std::uint32_t timeoutMs)
 {
     const bool serial = rule.silence == Silence::Serial;
@@ -135,7 +135,7 @@ int CLineRead::Read(Port& port, const Rule& rule, std::uint8_t* buf, std::size_t
     return code;
 }
 
-int CLineRead::WaitQuiet(Port& port, std::uint32_t speed, Clock::time_point sendingUntil)
+int LineRead::WaitQuiet(Port& port, std::uint32_t speed, Clock::time_point sendingUntil)
 {
     const auto quiet = LineTime(QuietBytes, speed);
     const auto start = std::max(Clock::now(), sendingUntil);

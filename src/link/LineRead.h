@@ -1,5 +1,5 @@
 #pragma once
-// CLineRead: how every read of the line ends, for the serial and the TCP link alike (and so
+// LineRead: how every read of the line ends, for the serial and the TCP link alike (and so
 // for everything that reads through them: the exchanges and the frame monitors).
 //
 // A read of N bytes with the time-out T ends
@@ -33,7 +33,7 @@
 
 namespace vx4 {
 
-class CLineRead {
+class LineRead {
 public:
     using Clock = std::chrono::steady_clock;
 

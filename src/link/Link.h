@@ -1,5 +1,5 @@
 #pragma once
-// CLink: the byte pipe between the console and the device. A link knows nothing of
+// Link: the byte pipe between the console and the device. A link knows nothing of
 // frames: it opens and closes its channel, reads an exact number of bytes within a
 // time-out, writes a block and discards pending input. Only the connection creates and
 // uses links, and it serialises every call, so a link has no lock of its own.
@@ -17,9 +17,9 @@ inline constexpr std::uint32_t PURGE_RXABORT = 2;
 inline constexpr std::uint32_t PURGE_TXCLEAR = 4;
 inline constexpr std::uint32_t PURGE_RXCLEAR = 8;
 
-class CLink {
+class Link {
 public:
-    virtual ~CLink() = default;
+    virtual ~Link() = default;
     // reopen true: (re)open the channel; false: close only. 0 or an error code.
     virtual int Open(bool reopen) { (void)reopen; return -1; }
     // Reads exactly n bytes within timeoutMs; *received reports what came, also on failure.

@@ -18,9 +18,9 @@ std::string SystemError(const std::string& path, int err) { return path + ": " +
 
 } // namespace
 
-CPcapFile::~CPcapFile() { Discard(); } // a capture not closed is discarded
+PcapFile::~PcapFile() { Discard(); } // a capture not closed is discarded
 
-bool CPcapFile::Put(const std::uint8_t* bytes, std::size_t n, std::string* error)
+bool PcapFile::Put(const std::uint8_t* bytes, std::size_t n, std::string* error)
 {
     if (pipeFd_ >= 0)
         return PutToFifo(bytes, n, error);
@@ -31,7 +31,7 @@ bool CPcapFile::Put(const std::uint8_t* bytes, std::size_t n, std::string* error
     return false;
 }
 
-bool CPcapFile::PutToFifo(const std::uint8_t* bytes, std::size_t n, std::string* error)
+bool PcapFile::PutToFifo(const std::uint8_t* bytes, std::size_t n, std::string* error)
 {
     // The fifo stays non-blocking: a reader that takes nothing is waited for in steps of
     // 100 ms, between which a cancel is seen; a reader that went away is an error (EPIPE,
@@ -63,7 +63,7 @@ bool CPcapFile::PutToFifo(const std::uint8_t* bytes, std::size_t n, std::string*
     return true;
 }
 
-bool CPcapFile::Open(const std::string& path, std::string* error, bool waitForReader)
+bool PcapFile::Open(const std::string& path, std::string* error, bool waitForReader)
 {
     Discard();
     path_ = path;
@@ -118,7 +118,7 @@ bool CPcapFile::Open(const std::string& path, std::string* error, bool waitForRe
     return Put(header, sizeof header, error) && (staged_ || Flush(error));
 }
 
-bool CPcapFile::Flush(std::string* error)
+bool PcapFile::Flush(std::string* error)
 {
     errno = 0;
     if (std::fflush(file_) == 0)
@@ -128,7 +128,7 @@ bool CPcapFile::Flush(std::string* error)
     return false;
 }
 
-bool CPcapFile::Write(const SCapturedPiece& piece, std::string* error)
+bool PcapFile::Write(const CapturedPiece& piece, std::string* error)
 {
     if (!file_) {
         if (error)
@@ -155,7 +155,7 @@ bool CPcapFile::Write(const SCapturedPiece& piece, std::string* error)
            (staged_ || Flush(error));
 }
 
-bool CPcapFile::Close(std::string* error)
+bool PcapFile::Close(std::string* error)
 {
     if (!staged_) {
         // Standard output or a fifo: everything was flushed record by record.
@@ -188,7 +188,7 @@ bool CPcapFile::Close(std::string* error)
     return false;
 }
 
-void CPcapFile::Discard()
+void PcapFile::Discard()
 {
     if (ownStream_ && file_)
         std::fclose(file_);
@@ -198,15 +198,15 @@ void CPcapFile::Discard()
     staged_.reset();
 }
 
-bool CPcapFile::Save(const std::string& path, const std::vector<SCapturedPiece>& pieces, std::string* error,
+bool PcapFile::Save(const std::string& path, const std::vector<CapturedPiece>& pieces, std::string* error,
                      const std::atomic<bool>* cancel)
 {
-    CPcapFile file;
+    PcapFile file;
     file.cancel_ = cancel;
     if (!file.Open(path, error))
         return false;
     bool ok = true;
-    for (const SCapturedPiece& piece : pieces)
+    for (const CapturedPiece& piece : pieces)
         if (!(ok = file.Write(piece, error)))
             break;
     if (ok && file.Close(error))

@@ -1,5 +1,5 @@
 #pragma once
-// CPcapFile: a capture of the frame monitors as a classic pcap file that Wireshark and
+// PcapFile: a capture of the frame monitors as a classic pcap file that Wireshark and
 // tshark open. Link type DLT_USER0 (147); every packet is one piece read off the line,
 // stamped with the wall-clock time at the end of its read: a 4-byte pseudo-header, then the
 // piece's raw bytes.
@@ -36,17 +36,17 @@
 
 namespace vx4 {
 
-class CPcapFile {
+class PcapFile {
 public:
     static constexpr std::uint32_t LinkTypeUser0 = 147;
     static constexpr std::uint32_t SnapLength = 65535;
     static constexpr std::size_t PseudoHeaderSize = 4;
     static constexpr const char* StandardOutput = "-";
 
-    CPcapFile() = default;
-    ~CPcapFile(); // discards a capture not closed
-    CPcapFile(const CPcapFile&) = delete;
-    CPcapFile& operator=(const CPcapFile&) = delete;
+    PcapFile() = default;
+    ~PcapFile(); // discards a capture not closed
+    PcapFile(const PcapFile&) = delete;
+    PcapFile& operator=(const PcapFile&) = delete;
 
     // Creates (or replaces) the file and writes the file header.
     // With waitForReader, a fifo that no program reads yet is tried again every 100 ms until
@@ -54,13 +54,13 @@ public:
     // signal or the cancel flag ends the wait.
     bool Open(const std::string& path, std::string* error, bool waitForReader = false);
     // One packet for the piece (nothing for a piece without bytes).
-    bool Write(const SCapturedPiece& piece, std::string* error);
+    bool Write(const CapturedPiece& piece, std::string* error);
     bool Close(std::string* error);
     // Drops the capture: the older file of the name stays as it was.
     void Discard();
 
     // The whole capture in one go.
-    static bool Save(const std::string& path, const std::vector<SCapturedPiece>& pieces, std::string* error,
+    static bool Save(const std::string& path, const std::vector<CapturedPiece>& pieces, std::string* error,
                      const std::atomic<bool>* cancel = nullptr);
 
 private:

@@ -6,7 +6,7 @@
 
 namespace vx4 {
 
-class connection;
+class Connection;
 
 class SettingsDialog {
 public:
@@ -15,7 +15,7 @@ public:
     virtual void SetDevNomEnabled(bool enabled) = 0;
     // Fills the fields from conn and shows the dialog modally with its top-left corner at
     // (x, y). OK writes the fields into conn's settings; Cancel leaves them. True on OK.
-    virtual bool ShowModalAt(int x, int y, connection& conn) = 0;
+    virtual bool ShowModalAt(int x, int y, Connection& conn) = 0;
     // The number in the device-number field, 0 when it holds none.
     virtual std::uint32_t DevNomNumber() = 0;
 };

@@ -8,7 +8,7 @@
 
 namespace vx4 {
 
-std::uint32_t CVx2Monitor::AnswerWait(std::uint32_t c)
+std::uint32_t Vx2Monitor::AnswerWait(std::uint32_t c)
 {
     if (c <= 48)
         return c == 11 || c == 39 ? 290 : 90;
@@ -19,9 +19,9 @@ std::uint32_t CVx2Monitor::AnswerWait(std::uint32_t c)
     return 90;
 }
 
-CVx2Monitor::SRead CVx2Monitor::NextRead(std::uint32_t now) const
+Vx2Monitor::DueRead Vx2Monitor::NextRead(std::uint32_t now) const
 {
-    SRead r;
+    DueRead r;
     if (lastMatched && lastLen == Vx2RequestSize) {
         r.expectedLen = Vx2AnswerSize(std::uint8_t(lastCmd));
         r.waitMs = AnswerWait(lastCmd);
@@ -33,7 +33,7 @@ CVx2Monitor::SRead CVx2Monitor::NextRead(std::uint32_t now) const
     return r;
 }
 
-std::vector<std::string> CVx2Monitor::Decode(int status, const std::uint8_t* b, std::size_t n, std::uint32_t tick,
+std::vector<std::string> Vx2Monitor::Decode(int status, const std::uint8_t* b, std::size_t n, std::uint32_t tick,
                                              std::size_t expectedLen)
 {
     lastReadEnd = tick;
@@ -99,9 +99,9 @@ std::vector<std::string> CVx2Monitor::Decode(int status, const std::uint8_t* b, 
     return {std::move(line)};
 }
 
-SCaptureStep CVx2Monitor::RunningStep(connection& conn)
+CaptureOutcome Vx2Monitor::RunningStep(Connection& conn)
 {
-    const SRead r = NextRead(Now());
+    const DueRead r = NextRead(Now());
     std::size_t count = 0;
     const int status = conn.ReadBytes(buf_, r.expectedLen, &count, r.waitMs, 1);
     if (count > r.expectedLen)

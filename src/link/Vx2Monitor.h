@@ -1,5 +1,5 @@
 #pragma once
-// CVx2Monitor: the vx2 frame monitor below the window. It listens for the vx2 traffic of
+// Vx2Monitor: the vx2 frame monitor below the window. It listens for the vx2 traffic of
 // the flow transducers: every request is 16 bytes long, and the length of an answer follows
 // from the command code of the request before it. Each running step reads the length that
 // is due with the wait that belongs to it and writes one line for the piece: a valid vx2
@@ -14,14 +14,14 @@
 
 namespace vx4 {
 
-class CVx2Monitor : public CFrameMonitor {
+class Vx2Monitor : public FrameMonitor {
 public:
     static constexpr std::size_t BufferSize = 80;   // no read asks for more than 72
     static constexpr std::uint32_t SeparatorGapMs = 150;
     enum Filter : std::uint8_t { ShowAll = 0, ShowRequests = 1, ShowAnswers = 2 };
 
     // The read that is due: its length and its wait (ms, before the auxiliary time-out).
-    struct SRead {
+    struct DueRead {
         std::size_t expectedLen = 16;
         std::uint32_t waitMs = 3;
     };
@@ -32,7 +32,7 @@ public:
     // expected length: 72 bytes for command codes from 0x40, 8 for 0x30, 32 otherwise,
     // with the wait of the command code; otherwise a 16-byte request with a 3 ms wait.
     // The wait is shortened by the time already gone since the end of the previous read.
-    SRead NextRead(std::uint32_t now) const;
+    DueRead NextRead(std::uint32_t now) const;
     // The answer wait (ms) of a request with command code c.
     static std::uint32_t AnswerWait(std::uint32_t c);
 
@@ -51,7 +51,7 @@ public:
     std::uint32_t lastReadEnd = 0;  // MsClock at the end of the previous read
 
 protected:
-    SCaptureStep RunningStep(connection& conn) override;
+    CaptureOutcome RunningStep(Connection& conn) override;
 
 private:
     std::uint8_t buf_[BufferSize] = {};

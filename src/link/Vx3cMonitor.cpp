@@ -1,13 +1,13 @@
 #include "link/Vx3cMonitor.h"
 
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <cstdio>
 
 namespace vx4 {
 
-std::string CVx3cMonitor::Fields(const std::uint8_t* b, std::size_t n)
+std::string Vx3cMonitor::Fields(const std::uint8_t* b, std::size_t n)
 {
     std::string line;
     char text[32];
@@ -47,7 +47,7 @@ std::string CVx3cMonitor::Fields(const std::uint8_t* b, std::size_t n)
     return line;
 }
 
-std::vector<std::string> CVx3cMonitor::Decode(int status, const std::uint8_t* bytes, std::size_t n,
+std::vector<std::string> Vx3cMonitor::Decode(int status, const std::uint8_t* bytes, std::size_t n,
                                               std::uint32_t tick)
 {
     if (lastShownTick == 0)
@@ -62,7 +62,7 @@ std::vector<std::string> CVx3cMonitor::Decode(int status, const std::uint8_t* by
     return {std::move(line)};
 }
 
-SCaptureStep CVx3cMonitor::RunningStep(connection& conn)
+CaptureOutcome Vx3cMonitor::RunningStep(Connection& conn)
 {
     std::size_t count = 0;
     std::uint32_t tick = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// CVx3cMonitor: the vx3c frame monitor below the window. Each running step receives one
+// Vx3cMonitor: the vx3c frame monitor below the window. Each running step receives one
 // vx3c frame (or the broken piece of one) without sending and writes one line for it,
 // decoded field by field or as plain bytes:
 //   St[1013] dT[   125] FLen[0011] Adr[00000001] Len[0002] Cmd[ 5] CS[3A 7F] Data[01 02 ]
@@ -12,7 +12,7 @@
 
 namespace vx4 {
 
-class CVx3cMonitor : public CFrameMonitor {
+class Vx3cMonitor : public FrameMonitor {
 public:
     MonitorKind Kind() const override { return MonitorKind::Vx3c; }
 
@@ -27,7 +27,7 @@ public:
     static std::string Fields(const std::uint8_t* bytes, std::size_t n);
 
 protected:
-    SCaptureStep RunningStep(connection& conn) override;
+    CaptureOutcome RunningStep(Connection& conn) override;
 
 private:
     std::uint8_t buf_[FrameCapacity] = {};

@@ -31,10 +31,10 @@ std::string TextUpToZero(const std::array<std::uint8_t, N>& a)
 
 } // namespace
 
-SDevIdent SDevIdent::Decode(const std::uint8_t* data, std::size_t n)
+DeviceIdentification DeviceIdentification::Decode(const std::uint8_t* data, std::size_t n)
 {
     const auto b = Image<Size>(data, n);
-    SDevIdent r;
+    DeviceIdentification r;
     r.protoMinor = b[0];
     r.protoMajor = b[1];
     r.swBuild = GetU16(&b[2]);
@@ -54,7 +54,7 @@ SDevIdent SDevIdent::Decode(const std::uint8_t* data, std::size_t n)
     return r;
 }
 
-void SDevIdent::Encode(std::uint8_t* out) const
+void DeviceIdentification::Encode(std::uint8_t* out) const
 {
     out[0] = protoMinor;
     out[1] = protoMajor;
@@ -74,15 +74,15 @@ void SDevIdent::Encode(std::uint8_t* out) const
     out[41] = stateFlags;
 }
 
-std::array<std::uint8_t, SDevIdent::Size> SDevIdent::Bytes() const
+std::array<std::uint8_t, DeviceIdentification::Size> DeviceIdentification::Bytes() const
 {
     std::array<std::uint8_t, Size> b{};
     Encode(b.data());
     return b;
 }
 
-std::string SDevIdent::DeviceTypeText() const { return TextUpToZero(deviceType); }
-std::string SDevIdent::CpuTypeText() const { return TextUpToZero(cpuType); }
+std::string DeviceIdentification::DeviceTypeText() const { return TextUpToZero(deviceType); }
+std::string DeviceIdentification::CpuTypeText() const { return TextUpToZero(cpuType); }
 
 std::uint8_t ToBcdByte(unsigned value)
 {
@@ -113,33 +113,33 @@ void DeviceClock::Encode(std::uint8_t* out) const { std::copy(bcd.begin(), bcd.e
 
 unsigned DeviceClock::Value(Field f) const { return FromBcdByte(bcd[std::size_t(f)]); }
 
-SSysEvent SSysEvent::Decode(const std::uint8_t* data, std::size_t n)
+SystemEvent SystemEvent::Decode(const std::uint8_t* data, std::size_t n)
 {
     const auto b = Image<Size>(data, n);
-    SSysEvent e;
-    e.TaskID = GetU32(&b[0]);
-    e.EvCode = GetU32(&b[4]);
-    e.TStamp = GetU32(&b[8]);
-    e.EvCnt = GetU32(&b[12]);
+    SystemEvent e;
+    e.taskId = GetU32(&b[0]);
+    e.eventCode = GetU32(&b[4]);
+    e.timeStamp = GetU32(&b[8]);
+    e.eventCount = GetU32(&b[12]);
     std::copy_n(&b[16], TextSize, e.text.begin());
     return e;
 }
 
-void SSysEvent::Encode(std::uint8_t* out) const
+void SystemEvent::Encode(std::uint8_t* out) const
 {
-    PutU32(out, TaskID);
-    PutU32(out + 4, EvCode);
-    PutU32(out + 8, TStamp);
-    PutU32(out + 12, EvCnt);
+    PutU32(out, taskId);
+    PutU32(out + 4, eventCode);
+    PutU32(out + 8, timeStamp);
+    PutU32(out + 12, eventCount);
     std::copy(text.begin(), text.end(), out + 16);
 }
 
-std::string SSysEvent::Text() const { return TextUpToZero(text); }
+std::string SystemEvent::Text() const { return TextUpToZero(text); }
 
-SArchiveInfo SArchiveInfo::Decode(const std::uint8_t* data, std::size_t n)
+ArchiveInfo ArchiveInfo::Decode(const std::uint8_t* data, std::size_t n)
 {
     const auto b = Image<Size>(data, n);
-    SArchiveInfo a;
+    ArchiveInfo a;
     a.lastRecord = GetU16(&b[0]);
     a.flags = b[2];
     a.unused3 = b[3];
@@ -149,7 +149,7 @@ SArchiveInfo SArchiveInfo::Decode(const std::uint8_t* data, std::size_t n)
     return a;
 }
 
-void SArchiveInfo::Encode(std::uint8_t* out) const
+void ArchiveInfo::Encode(std::uint8_t* out) const
 {
     PutU16(out, lastRecord);
     out[2] = flags;
@@ -159,16 +159,16 @@ void SArchiveInfo::Encode(std::uint8_t* out) const
     PutU16(out + 10, unused10);
 }
 
-std::array<std::uint8_t, SArchiveInfo::Size> SArchiveInfo::Bytes() const
+std::array<std::uint8_t, ArchiveInfo::Size> ArchiveInfo::Bytes() const
 {
     std::array<std::uint8_t, Size> b{};
     Encode(b.data());
     return b;
 }
 
-SConfigInfo SConfigInfo::Decode(const std::uint8_t* data, std::size_t n)
+ConfigSummary ConfigSummary::Decode(const std::uint8_t* data, std::size_t n)
 {
-    SConfigInfo info;
+    ConfigSummary info;
     const auto head = Image<8>(data, n);
     info.itemCount = GetU32(&head[0]);
     info.checksum = GetU32(&head[4]);
@@ -195,21 +195,21 @@ SConfigInfo SConfigInfo::Decode(const std::uint8_t* data, std::size_t n)
     return info;
 }
 
-SItemValue SItemValue::Decode(const std::uint8_t* data, std::size_t n)
+ItemValue ItemValue::Decode(const std::uint8_t* data, std::size_t n)
 {
     const auto b = Image<Size>(data, n);
-    SItemValue v;
+    ItemValue v;
     std::copy_n(b.begin(), 4, v.value.begin());
     v.status = GetU32(&b[4]);
     return v;
 }
 
-void SItemValue::Encode(std::uint8_t* out) const
+void ItemValue::Encode(std::uint8_t* out) const
 {
     std::copy(value.begin(), value.end(), out);
     PutU32(out + 4, status);
 }
 
-float SItemValue::AsFloat() const { return GetF32(value.data()); }
+float ItemValue::AsFloat() const { return GetF32(value.data()); }
 
 } // namespace vx4

@@ -14,7 +14,7 @@
 namespace vx4 {
 
 // Identification record, the answer of command 0x01.
-struct SDevIdent {
+struct DeviceIdentification {
     static constexpr std::size_t Size = 42;
 
     std::uint8_t protoMinor = 0;   // 0: protocol version, minor
@@ -36,13 +36,13 @@ struct SDevIdent {
                                    //     2 clock stopped, 3 flash too small for archives
 
     // Decodes the first min(n, 42) bytes; the rest of the record is zero.
-    static SDevIdent Decode(const std::uint8_t* data, std::size_t n);
+    static DeviceIdentification Decode(const std::uint8_t* data, std::size_t n);
     void Encode(std::uint8_t* out) const; // writes exactly 42 bytes
     std::array<std::uint8_t, Size> Bytes() const;
 
     std::string DeviceTypeText() const; // up to the first zero byte
     std::string CpuTypeText() const;
-    bool operator==(const SDevIdent&) const = default;
+    bool operator==(const DeviceIdentification&) const = default;
 };
 
 // The device clock: day, month, year (two digits), hour, minute, second, one BCD byte each.
@@ -67,25 +67,25 @@ std::uint8_t ToBcdByte(unsigned value);
 unsigned FromBcdByte(std::uint8_t b);
 
 // System event record, the answer of command 0x04. TaskID 0 means no event is left.
-struct SSysEvent {
+struct SystemEvent {
     static constexpr std::size_t Size = 48;
     static constexpr std::size_t TextSize = 32;
 
-    std::uint32_t TaskID = 0;
-    std::uint32_t EvCode = 0;
-    std::uint32_t TStamp = 0;
-    std::uint32_t EvCnt = 0;
+    std::uint32_t taskId = 0;
+    std::uint32_t eventCode = 0;
+    std::uint32_t timeStamp = 0;
+    std::uint32_t eventCount = 0;
     std::array<std::uint8_t, TextSize> text{}; // ends at a zero byte (or after 32 bytes)
 
-    static SSysEvent Decode(const std::uint8_t* data, std::size_t n);
+    static SystemEvent Decode(const std::uint8_t* data, std::size_t n);
     void Encode(std::uint8_t* out) const; // writes exactly 48 bytes
     std::string Text() const;             // the text up to its first zero byte, CP1251
-    bool operator==(const SSysEvent&) const = default;
+    bool operator==(const SystemEvent&) const = default;
 };
 
 // Archive descriptor, the answer of command 0x30. Index 0 hourly, 1 daily, 2 monthly,
 // 3 yearly, 4 event archive.
-struct SArchiveInfo {
+struct ArchiveInfo {
     static constexpr std::size_t Size = 12;
     static constexpr int Count = 5;
 
@@ -96,14 +96,14 @@ struct SArchiveInfo {
     std::uint16_t rowsMinusOne = 0; // 8: number of data rows minus one
     std::uint16_t unused10 = 0;     // 10
 
-    static SArchiveInfo Decode(const std::uint8_t* data, std::size_t n);
+    static ArchiveInfo Decode(const std::uint8_t* data, std::size_t n);
     void Encode(std::uint8_t* out) const; // writes exactly 12 bytes
     std::array<std::uint8_t, Size> Bytes() const;
-    bool operator==(const SArchiveInfo&) const = default;
+    bool operator==(const ArchiveInfo&) const = default;
 };
 
 // Configuration summary, the answer of command 0x23.
-struct SConfigInfo {
+struct ConfigSummary {
     static constexpr int MaxSystems = 9;
     // Items are numbered by 16-bit identifiers: a larger count is no configuration.
     static constexpr std::uint32_t MaxItemCount = 0xFFFF;
@@ -117,22 +117,22 @@ struct SConfigInfo {
     // Decodes the answer's data: counts from the first 8 bytes; with more than 8 bytes the
     // system count at byte 8 and, from byte 9, a zero-ended name and note per system. With
     // 8 bytes or fewer, 9 systems with empty texts. No text is read past n.
-    static SConfigInfo Decode(const std::uint8_t* data, std::size_t n);
-    bool operator==(const SConfigInfo&) const = default;
+    static ConfigSummary Decode(const std::uint8_t* data, std::size_t n);
+    bool operator==(const ConfigSummary&) const = default;
 };
 
 // One answer entry of command 0x24: the 4 value bytes (an IEEE single for constants and
 // calculated values) and the status word.
-struct SItemValue {
+struct ItemValue {
     static constexpr std::size_t Size = 8;
 
     std::array<std::uint8_t, 4> value{};
     std::uint32_t status = 0;
 
-    static SItemValue Decode(const std::uint8_t* data, std::size_t n);
+    static ItemValue Decode(const std::uint8_t* data, std::size_t n);
     void Encode(std::uint8_t* out) const; // writes exactly 8 bytes
     float AsFloat() const;
-    bool operator==(const SItemValue&) const = default;
+    bool operator==(const ItemValue&) const = default;
 };
 
 } // namespace vx4

@@ -2,7 +2,7 @@
 
 #include "link/Frames.h"
 #include "office/WordDocument.h"
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 #include "platform/FileLocations.h"
 #include "platform/StagedFile.h"
 
@@ -17,7 +17,7 @@ namespace vx4 {
 
 namespace {
 
-constexpr int SystemTables = SConfigInfo::MaxSystems;
+constexpr int SystemTables = ConfigSummary::MaxSystems;
 
 std::string Format(const char* format, auto... args)
 {
@@ -53,11 +53,11 @@ int WriteNewFile(const std::string& dir, const std::string& name, const std::str
     // A link of another user's under that name is named in the writer's own text.
     *error = "Не удалось записать документ " + *path + ": " +
              (failure == EACCES && reason.find("symbolic link") != std::string::npos ? reason : std::strerror(failure));
-    return CWordDocument::WriteFailed;
+    return WordDocument::WriteFailed;
 }
 
 // The document from the template as it was read when looked up, or from its path.
-int FromTemplate(CWordDocument& doc, const std::string& path, const std::optional<ReportTemplate>& file)
+int FromTemplate(WordDocument& doc, const std::string& path, const std::optional<ReportTemplate>& file)
 {
     if (!file) return doc.AddDocumentFromTemplate(path);
     if (file->read) return doc.AddDocumentFromTemplateBytes(file->bytes, path);
@@ -67,7 +67,7 @@ int FromTemplate(CWordDocument& doc, const std::string& path, const std::optiona
 // Runs the report's steps and keeps the first failure.
 class ReportRun {
 public:
-    ReportRun(ReportSource& source, const COptionBank& bank, const ReportFiles& files, const ReportProgress& progress,
+    ReportRun(ReportSource& source, const OptionBank& bank, const ReportFiles& files, const ReportProgress& progress,
               const ReportCancelled& cancelled)
         : source_(source), bank_(bank), files_(files), progress_(progress), cancelled_(cancelled)
     {
@@ -81,7 +81,7 @@ public:
 
 private:
     // False (and the failure kept) when rc is not 0.
-    bool Ok(int rc, const CWordDocument& doc)
+    bool Ok(int rc, const WordDocument& doc)
     {
         if (rc == 0) return true;
         outcome_.error = rc;
@@ -101,7 +101,7 @@ private:
         return outcome_.cancelled;
     }
 
-    bool Write(CWordDocument& doc, const std::string& name, ReportDocument::Kind kind, std::uint32_t transducer)
+    bool Write(WordDocument& doc, const std::string& name, ReportDocument::Kind kind, std::uint32_t transducer)
     {
         std::string bytes;
         if (!Ok(doc.Save(&bytes), doc)) return false;
@@ -117,15 +117,15 @@ private:
     bool ParameterMap()
     {
         Progress(0.0f, "Карта параметров");
-        const SVX4_Info info = source_.GetDeviceInfo();
+        const DeviceInfo info = source_.GetDeviceInfo();
         const std::uint32_t serial = info.ident.serial;
-        CWordDocument doc;
+        WordDocument doc;
         if (!Ok(FromTemplate(doc, files_.mapTemplate, files_.mapFile), doc)) return false;
         if (!Ok(doc.WritePageHeader(Format("VX-4 № %u\tкарта настроечных параметров\t", serial) +
                                     ReportDateTime(std::time(nullptr))),
                 doc))
             return false;
-        const SVX4_Info fresh = source_.GetDeviceInfo();
+        const DeviceInfo fresh = source_.GetDeviceInfo();
         const std::pair<std::string, std::string> marks[] = {
             {"Дата_Протокола", ReportDateTime(std::time(nullptr))},
             {"Номер_VX_4", Format("%u", serial)},
@@ -148,7 +148,7 @@ private:
         for (std::uint32_t k = 1; k <= count; ++k) {
             if (Cancelled()) return false;
             if (k % 256 == 0) Progress(0.5f * float(k) / float(count), "Карта параметров");
-            const SNodeInfo node = source_.GetNodeInfo(std::uint16_t(k));
+            const NodeInfo node = source_.GetNodeInfo(std::uint16_t(k));
             if (node.kind != ITEM_CONST) continue;
             ++number;
             const int s = node.data[0];
@@ -176,10 +176,10 @@ private:
             const std::uint32_t a = transducers[j];
             if (a == 0 || Cancelled()) break;
             Progress(0.5f + 0.5f * float(j) / float(transducers.size()), Format("ЗФЛ № %u", a));
-            CGiGeArray table;
+            GraduationTable table;
             if (source_.ReadGraduation(a, table) != 0) continue; // passed over without a word
             if (Cancelled()) break; // asked while the pairs were read
-            CWordDocument doc;
+            WordDocument doc;
             if (!Ok(FromTemplate(doc, files_.gradTemplate, files_.gradFile), doc)) return;
             if (!Ok(doc.WritePageHeader(Format("VX-4 № %u таблица градуировочных коэффициентов ЗФЛ № %u\t", serial, a) +
                                         ReportDateTime(std::time(nullptr))),
@@ -189,7 +189,7 @@ private:
                 return;
             for (int i = 0; i < table.Count(); ++i) {
                 if (Cancelled()) return;
-                const GiGePair p = table.Get(i);
+                const GraduationPair p = table.Get(i);
                 if (!Ok(doc.SetTableCellText(1, i + 2, 1, Format("%i", i)), doc) ||
                     !Ok(doc.SetTableCellText(1, i + 2, 2, GeneralNumberText(p.gi)), doc) ||
                     !Ok(doc.SetTableCellText(1, i + 2, 3, GeneralNumberText(p.ge)), doc) || !Ok(doc.AddTableRow(1), doc))
@@ -203,7 +203,7 @@ private:
     }
 
     ReportSource& source_;
-    const COptionBank& bank_;
+    const OptionBank& bank_;
     const ReportFiles& files_;
     const ReportProgress& progress_;
     const ReportCancelled& cancelled_;
@@ -242,12 +242,12 @@ ReportFiles DefaultReportFiles()
     return files;
 }
 
-ReportOutcome PrintParameterMap(ReportSource& source, const COptionBank& constBank, const ReportFiles& files,
+ReportOutcome PrintParameterMap(ReportSource& source, const OptionBank& constBank, const ReportFiles& files,
                                 const ReportProgress& progress, const ReportCancelled& cancelled)
 {
     if (files.outDir.empty()) {
         ReportOutcome none;
-        none.error = CWordDocument::WriteFailed;
+        none.error = WordDocument::WriteFailed;
         none.errorText = "Не удалось создать папку для отчётов";
         return none;
     }

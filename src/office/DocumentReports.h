@@ -66,7 +66,7 @@ struct ReportDocument {
 
 struct ReportOutcome {
     std::vector<ReportDocument> documents; // written, in order
-    int error = 0;          // 0, or the CWordDocument code that ended the report
+    int error = 0;          // 0, or the WordDocument code that ended the report
     std::string errorText;  // what was missing or could not be written
     bool cancelled = false; // the user stopped the report (no error)
 };
@@ -78,7 +78,7 @@ using ReportProgress = std::function<void(float fraction, const std::string& tex
 // dropped; those written before stay.
 using ReportCancelled = std::function<bool()>;
 
-ReportOutcome PrintParameterMap(ReportSource& source, const COptionBank& constBank, const ReportFiles& files,
+ReportOutcome PrintParameterMap(ReportSource& source, const OptionBank& constBank, const ReportFiles& files,
                                 const ReportProgress& progress = {}, const ReportCancelled& cancelled = {});
 
 // ---- text forms (the current C locale) ----

@@ -3,8 +3,8 @@
 // the configuration items by identifier, the transducer list and a transducer's graduation
 // pairs. DeviceReportSource answers from the console's device object; tests give their own.
 
-#include "common/GiGeArray.h"
-#include "device/Vx4obj.h"
+#include "common/GraduationTable.h"
+#include "device/Device.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,26 +14,26 @@ namespace vx4 {
 class ReportSource {
 public:
     virtual ~ReportSource() = default;
-    virtual SVX4_Info GetDeviceInfo() = 0;
-    virtual SNodeInfo GetNodeInfo(std::uint16_t id) = 0;
+    virtual DeviceInfo GetDeviceInfo() = 0;
+    virtual NodeInfo GetNodeInfo(std::uint16_t id) = 0;
     virtual std::vector<std::uint32_t> GetTransducers() = 0;
     // 0, or the failing exchange's code.
-    virtual int ReadGraduation(std::uint32_t address, CGiGeArray& table) = 0;
+    virtual int ReadGraduation(std::uint32_t address, GraduationTable& table) = 0;
 };
 
 class DeviceReportSource final : public ReportSource {
 public:
-    explicit DeviceReportSource(CVX4Obj& device) : device_(device) {}
-    SVX4_Info GetDeviceInfo() override { return device_.GetDeviceInfo(); }
-    SNodeInfo GetNodeInfo(std::uint16_t id) override { return device_.GetNodeInfo(id); }
+    explicit DeviceReportSource(Device& device) : device_(device) {}
+    DeviceInfo GetDeviceInfo() override { return device_.GetDeviceInfo(); }
+    NodeInfo GetNodeInfo(std::uint16_t id) override { return device_.GetNodeInfo(id); }
     std::vector<std::uint32_t> GetTransducers() override { return device_.GetTransducers(); }
-    int ReadGraduation(std::uint32_t address, CGiGeArray& table) override
+    int ReadGraduation(std::uint32_t address, GraduationTable& table) override
     {
         return device_.ReadGraduation(address, table);
     }
 
 private:
-    CVX4Obj& device_;
+    Device& device_;
 };
 
 } // namespace vx4

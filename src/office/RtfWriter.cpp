@@ -77,7 +77,7 @@ void AppendEscaped(std::string& out, const std::string& text)
 
 } // namespace
 
-std::string RtfDocument(const std::vector<std::string>& lines, const SRtfFont& font)
+std::string RtfDocument(const std::vector<std::string>& lines, const RtfFont& font)
 {
     std::string out = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\uc1{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset204 ";
     AppendEscaped(out, font.name);
@@ -90,7 +90,7 @@ std::string RtfDocument(const std::vector<std::string>& lines, const SRtfFont& f
     return out;
 }
 
-bool WriteRtfFile(const std::string& path, const std::vector<std::string>& lines, const SRtfFont& font,
+bool WriteRtfFile(const std::string& path, const std::vector<std::string>& lines, const RtfFont& font,
                   std::string* error)
 {
     int err = 0;

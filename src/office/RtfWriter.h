@@ -10,17 +10,17 @@
 
 namespace vx4 {
 
-struct SRtfFont {
+struct RtfFont {
     std::string name = "Courier New";
     int points = 8;
 };
 
 // The document text.
-std::string RtfDocument(const std::vector<std::string>& lines, const SRtfFont& font = {});
+std::string RtfDocument(const std::vector<std::string>& lines, const RtfFont& font = {});
 
 // Writes the document to path, replacing any file of that name. On failure returns false
 // with the system's error text, and an older file of that name is kept as it was.
-bool WriteRtfFile(const std::string& path, const std::vector<std::string>& lines, const SRtfFont& font,
+bool WriteRtfFile(const std::string& path, const std::vector<std::string>& lines, const RtfFont& font,
                   std::string* error);
 
 } // namespace vx4

@@ -246,11 +246,11 @@ bool AfterUpdateFields(const xmlNode* n)
 
 } // namespace
 
-CWordDocument::CWordDocument() = default;
+WordDocument::WordDocument() = default;
 
-CWordDocument::~CWordDocument() { Reset(); }
+WordDocument::~WordDocument() { Reset(); }
 
-void CWordDocument::ClearTables()
+void WordDocument::ClearTables()
 {
     for (TableCache& t : tables_)
         if (t.blankRow) xmlFreeNode(t.blankRow);
@@ -258,7 +258,7 @@ void CWordDocument::ClearTables()
     tablesListed_ = false;
 }
 
-void CWordDocument::Reset()
+void WordDocument::Reset()
 {
     ClearTables();
     for (Entry& e : entries_)
@@ -268,20 +268,20 @@ void CWordDocument::Reset()
     limits_ = XmlLimits(TemplateAttributesPerElement, TemplateAttributesTotal, TemplateTagsTotal);
 }
 
-int CWordDocument::Fail(int code, const std::string& text)
+int WordDocument::Fail(int code, const std::string& text)
 {
     error_ = text;
     return code;
 }
 
-CWordDocument::Entry* CWordDocument::FindEntry(const std::string& name)
+WordDocument::Entry* WordDocument::FindEntry(const std::string& name)
 {
     for (Entry& e : entries_)
         if (e.name == name) return &e;
     return nullptr;
 }
 
-xmlDoc* CWordDocument::Parsed(const std::string& partName, int* rc)
+xmlDoc* WordDocument::Parsed(const std::string& partName, int* rc)
 {
     *rc = 0;
     Entry* e = FindEntry(partName);
@@ -316,7 +316,7 @@ xmlDoc* CWordDocument::Parsed(const std::string& partName, int* rc)
     return e->doc;
 }
 
-int CWordDocument::TemplateNotRead(const std::string& templatePath, const std::string& why)
+int WordDocument::TemplateNotRead(const std::string& templatePath, const std::string& why)
 {
     Reset();
     templatePath_ = templatePath;
@@ -325,7 +325,7 @@ int CWordDocument::TemplateNotRead(const std::string& templatePath, const std::s
                                         (why == NotRegularFileText ? "это не обычный файл" : why));
 }
 
-int CWordDocument::AddDocumentFromTemplate(const std::string& templatePath)
+int WordDocument::AddDocumentFromTemplate(const std::string& templatePath)
 {
     Reset();
     templatePath_ = templatePath;
@@ -338,7 +338,7 @@ int CWordDocument::AddDocumentFromTemplate(const std::string& templatePath)
     return AddDocumentFromTemplateBytes(bytes, templatePath);
 }
 
-int CWordDocument::AddDocumentFromTemplateBytes(const std::string& bytes, const std::string& templatePath)
+int WordDocument::AddDocumentFromTemplateBytes(const std::string& bytes, const std::string& templatePath)
 {
     Reset();
     error_.clear();
@@ -413,7 +413,7 @@ int CWordDocument::AddDocumentFromTemplateBytes(const std::string& bytes, const 
     return Ok;
 }
 
-std::string CWordDocument::RelatedPart(const std::string& typeSuffix, const std::string& id)
+std::string WordDocument::RelatedPart(const std::string& typeSuffix, const std::string& id)
 {
     const std::string relsName = Directory(mainPart_) + "_rels/" + mainPart_.substr(Directory(mainPart_).size()) + ".rels";
     int rc = 0;
@@ -430,7 +430,7 @@ std::string CWordDocument::RelatedPart(const std::string& typeSuffix, const std:
     return {};
 }
 
-int CWordDocument::FillNamedMark(const std::string& mark, const std::string& text)
+int WordDocument::FillNamedMark(const std::string& mark, const std::string& text)
 {
     int rc = 0;
     xmlDoc* doc = entries_.empty() ? nullptr : Parsed(mainPart_, &rc);
@@ -502,7 +502,7 @@ int CWordDocument::FillNamedMark(const std::string& mark, const std::string& tex
     return Ok;
 }
 
-int CWordDocument::WritePageHeader(const std::string& text)
+int WordDocument::WritePageHeader(const std::string& text)
 {
     int rc = 0;
     xmlDoc* doc = entries_.empty() ? nullptr : Parsed(mainPart_, &rc);
@@ -524,7 +524,7 @@ int CWordDocument::WritePageHeader(const std::string& text)
     return Ok;
 }
 
-int CWordDocument::Table(int table, TableCache** out)
+int WordDocument::Table(int table, TableCache** out)
 {
     int rc = 0;
     xmlDoc* doc = entries_.empty() ? nullptr : Parsed(mainPart_, &rc);
@@ -546,7 +546,7 @@ int CWordDocument::Table(int table, TableCache** out)
     return Ok;
 }
 
-int CWordDocument::AddTableRow(int table)
+int WordDocument::AddTableRow(int table)
 {
     TableCache* t = nullptr;
     if (int rc = Table(table, &t); rc != Ok) return rc;
@@ -572,7 +572,7 @@ int CWordDocument::AddTableRow(int table)
     return Ok;
 }
 
-int CWordDocument::SetTableCellText(int table, int row, int column, const std::string& text)
+int WordDocument::SetTableCellText(int table, int row, int column, const std::string& text)
 {
     TableCache* t = nullptr;
     if (int rc = Table(table, &t); rc != Ok) return rc;
@@ -592,7 +592,7 @@ int CWordDocument::SetTableCellText(int table, int row, int column, const std::s
     return Ok;
 }
 
-int CWordDocument::UpdateFields()
+int WordDocument::UpdateFields()
 {
     if (entries_.empty()) return Fail(NotOpen, "Документ не создан");
     const std::string part = RelatedPart("/settings", {});
@@ -614,7 +614,7 @@ int CWordDocument::UpdateFields()
     return Ok;
 }
 
-int CWordDocument::Save(std::string* bytes)
+int WordDocument::Save(std::string* bytes)
 {
     if (entries_.empty()) return Fail(NotOpen, "Документ не создан");
     // The main part becomes a document's main part (it was a template's).

@@ -1,5 +1,5 @@
 #pragma once
-// CWordDocument: a word-processing document made from a Word template (.dotx, OOXML) and
+// WordDocument: a word-processing document made from a Word template (.dotx, OOXML) and
 // filled without an office application: the package is read with libzip, its XML parts are
 // edited with libxml2 and the result is written as a .docx (the main part's content type
 // turned from template into document). The operations are those the reports use:
@@ -38,7 +38,7 @@ inline constexpr std::size_t TemplateAttributesPerElement = 64;
 inline constexpr std::size_t TemplateAttributesTotal = 200000;
 inline constexpr std::size_t TemplateTagsTotal = 400000;
 
-class CWordDocument {
+class WordDocument {
 public:
     enum Result {
         Ok = 0,
@@ -51,10 +51,10 @@ public:
         NotOpen = 7,
     };
 
-    CWordDocument();
-    ~CWordDocument();
-    CWordDocument(const CWordDocument&) = delete;
-    CWordDocument& operator=(const CWordDocument&) = delete;
+    WordDocument();
+    ~WordDocument();
+    WordDocument(const WordDocument&) = delete;
+    WordDocument& operator=(const WordDocument&) = delete;
 
     // Reads the template; the template file itself is never changed.
     int AddDocumentFromTemplate(const std::string& templatePath);

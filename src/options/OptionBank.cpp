@@ -168,12 +168,12 @@ private:
 
 } // namespace
 
-COptionBank::~COptionBank()
+OptionBank::~OptionBank()
 {
     Close();
 }
 
-void COptionBank::Close()
+void OptionBank::Close()
 {
     if (doc_ != nullptr) {
         xmlFreeDoc(doc_);
@@ -181,7 +181,7 @@ void COptionBank::Close()
     }
 }
 
-bool COptionBank::Open(const std::string& path)
+bool OptionBank::Open(const std::string& path)
 {
     if (doc_ != nullptr)
         return true;
@@ -194,7 +194,7 @@ bool COptionBank::Open(const std::string& path)
     return OpenOpened(fd, folder, path, why);
 }
 
-bool COptionBank::OpenFound(const std::vector<std::string>& folders, const std::string& name)
+bool OptionBank::OpenFound(const std::vector<std::string>& folders, const std::string& name)
 {
     if (doc_ != nullptr)
         return true;
@@ -204,7 +204,7 @@ bool COptionBank::OpenFound(const std::vector<std::string>& folders, const std::
     return OpenOpened(fd, folder, path, why);
 }
 
-bool COptionBank::OpenOpened(int fd, int folder, const std::string& path, const std::string& why)
+bool OptionBank::OpenOpened(int fd, int folder, const std::string& path, const std::string& why)
 {
     std::string text, reason = why;
     const bool read = fd >= 0 && ReadOpenFile(fd, MaxBankBytes, &text, &reason);
@@ -217,7 +217,7 @@ bool COptionBank::OpenOpened(int fd, int folder, const std::string& path, const 
     return Parse(text, path, folder);
 }
 
-bool COptionBank::OpenMemory(std::string_view text, const std::string& baseUrl)
+bool OptionBank::OpenMemory(std::string_view text, const std::string& baseUrl)
 {
     if (doc_ != nullptr)
         return true;
@@ -225,7 +225,7 @@ bool COptionBank::OpenMemory(std::string_view text, const std::string& baseUrl)
     return Parse(text, baseUrl, folder);
 }
 
-bool COptionBank::Parse(std::string_view text, const std::string& baseUrl, int folder)
+bool OptionBank::Parse(std::string_view text, const std::string& baseUrl, int folder)
 {
     // The folder's descriptor is this parse's, closed when it ends.
     struct FolderCloser {

@@ -1,6 +1,6 @@
 #pragma once
 // One option bank: an XML file describing constants or calculated values, opened once and
-// read by the lookups in options/Optlist.h. The document is parsed with libxml2: white space
+// read by the lookups in options/OptionList.h. The document is parsed with libxml2: white space
 // kept, entities substituted, validated against its own document type declaration when it
 // has one. The only external entities and type declarations read are regular files in the
 // bank's own folder (a symbolic link, a FIFO or device, a file elsewhere or on the network
@@ -29,12 +29,12 @@ inline constexpr std::size_t BankAttributesPerElement = 64;
 inline constexpr std::size_t BankAttributesTotal = 200000;
 inline constexpr std::size_t BankTagsTotal = 400000;
 
-class COptionBank {
+class OptionBank {
 public:
-    COptionBank() = default;
-    ~COptionBank();
-    COptionBank(const COptionBank&) = delete;
-    COptionBank& operator=(const COptionBank&) = delete;
+    OptionBank() = default;
+    ~OptionBank();
+    OptionBank(const OptionBank&) = delete;
+    OptionBank& operator=(const OptionBank&) = delete;
 
     // Parses the file at path. True when the bank is open; opening a bank that is already
     // open does nothing and succeeds. On failure the bank stays closed and ErrorText holds

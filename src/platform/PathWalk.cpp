@@ -1,7 +1,5 @@
 #include "platform/PathWalk.h"
 
-#include "platform/RegularFile.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

@@ -23,6 +23,9 @@
 
 namespace vx4 {
 
+// The reason given when the path names something other than a regular file.
+inline constexpr const char* NotRegularFileText = "not a regular file";
+
 // Which rule a walk applies to the folders it passes.
 enum class PathTrust {
     Write, // only links are checked (the writer's folders may be anyone's, as /tmp)

@@ -53,7 +53,7 @@ struct Placement {
 
 Placement Place(std::size_t systems)
 {
-    CConfigStore s;
+    ConfigStore s;
     for (std::size_t i = 0; i < systems; ++i)
         s.AddSystem("S" + std::to_string(i + 1), "", systems);
     for (std::uint8_t sys : {0, 1, 2, 3}) {
@@ -86,11 +86,11 @@ TEST(ConfigStore, PlacesItemsByTheirSystemNumber)
 
 TEST(ConfigStore, AddSystemStopsAtTheSummaryCountAndAtNine)
 {
-    CConfigStore s;
+    ConfigStore s;
     for (int i = 0; i < 5; ++i)
         s.AddSystem("x", "y", 3);
     EXPECT_EQ(s.SystemCount(), 3u);
-    CConfigStore t;
+    ConfigStore t;
     for (int i = 0; i < 12; ++i)
         t.AddSystem("x", "y", 12);
     EXPECT_EQ(t.SystemCount(), 9u);
@@ -114,21 +114,21 @@ TEST(ConfigStore, ItemNameTakesUpToSixBytesBeforeTheFirstZero)
         {1, {9, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}, 4, "ABC"},    // never past the record
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CConfigStore::ItemName(c.type, c.record.data(), c.length), c.expected)
+        EXPECT_EQ(ConfigStore::ItemName(c.type, c.record.data(), c.length), c.expected)
             << "type " << int(c.type) << " expecting " << c.expected;
 }
 
 TEST(ConfigStore, FindNodeSearchesSystemsThenDeviceConstantsThenEvents)
 {
-    CConfigStore s;
+    ConfigStore s;
     s.AddSystem("S1", "", 2);
     s.AddSystem("S2", "", 2);
-    CConst* deviceConst = s.AddConst(ConstRec(0, "D", 1).data(), "D", 5);
-    CCalc* calc2 = s.AddCalc(CalcRec(2, "V", 5).data(), "V");
-    CConst* const1 = s.AddConst(ConstRec(1, "K", 2).data(), "K", 5);
-    CEvent* event = s.AddEvent(EventRec("E", 0, 1).data(), "E", 7);
-    CConst* const2 = s.AddConst(ConstRec(2, "K2", 3).data(), "K2", 8);
-    CCalc* calc1 = s.AddCalc(CalcRec(1, "W", 8).data(), "W");
+    ConstantItem* deviceConst = s.AddConst(ConstRec(0, "D", 1).data(), "D", 5);
+    CalculatedItem* calc2 = s.AddCalc(CalcRec(2, "V", 5).data(), "V");
+    ConstantItem* const1 = s.AddConst(ConstRec(1, "K", 2).data(), "K", 5);
+    EventItem* event = s.AddEvent(EventRec("E", 0, 1).data(), "E", 7);
+    ConstantItem* const2 = s.AddConst(ConstRec(2, "K2", 3).data(), "K2", 8);
+    CalculatedItem* calc1 = s.AddCalc(CalcRec(1, "W", 8).data(), "W");
 
     EXPECT_EQ(s.FindNode(5), const1);  // system 1 comes before system 2 and the device
     EXPECT_EQ(s.FindNode(8), calc1);   // within a system calculated values come first
@@ -149,7 +149,7 @@ TEST(ConfigStore, FindNodeSearchesSystemsThenDeviceConstantsThenEvents)
 
 TEST(ConfigStore, ItemsReportTheirInfoAndValue)
 {
-    CConfigStore s;
+    ConfigStore s;
     s.AddSystem("S1", "", 1);
     const auto cr = ConstRec(1, "P", 2.5f);
     const auto vr = CalcRec(1, "Q", 0x1234, 7);
@@ -158,7 +158,7 @@ TEST(ConfigStore, ItemsReportTheirInfoAndValue)
     s.AddCalc(vr.data(), "Q");
     s.AddEvent(er.data(), "Ev", 4);
 
-    const SNodeInfo c = s.FindNode(3)->Info();
+    const NodeInfo c = s.FindNode(3)->Info();
     EXPECT_EQ(c.kind, ITEM_CONST);
     EXPECT_EQ(c.id, 3);
     EXPECT_EQ(c.name, "P");
@@ -167,12 +167,12 @@ TEST(ConfigStore, ItemsReportTheirInfoAndValue)
     EXPECT_EQ(s.FindNode(3)->Value().value, 2.5f);
     EXPECT_EQ(s.FindNode(3)->Value().status, 0u);
 
-    const SNodeInfo v = s.FindNode(0x1234)->Info();
+    const NodeInfo v = s.FindNode(0x1234)->Info();
     EXPECT_EQ(v.kind, ITEM_CALC);
     EXPECT_EQ(v.id, 0x1234); // the record's own identifier
     EXPECT_TRUE(std::equal(vr.begin(), vr.end(), v.data.begin()));
 
-    const SNodeInfo e = s.FindNode(4)->Info();
+    const NodeInfo e = s.FindNode(4)->Info();
     EXPECT_EQ(e.kind, ITEM_EVENT);
     EXPECT_TRUE(std::equal(er.begin(), er.end(), e.data.begin()));
     EXPECT_EQ(s.FindNode(4)->Value().value, 0.0f);
@@ -187,7 +187,7 @@ TEST(ConfigStore, ItemsReportTheirInfoAndValue)
 
 TEST(ConfigStore, CalculatedValueKeepsLow28StatusBitsAndNoticesTheirChange)
 {
-    CCalc c(CalcRec(1, "V", 1).data(), "V");
+    CalculatedItem c(CalcRec(1, "V", 1).data(), "V");
     EXPECT_FALSE(c.StatusChanged());
     c.SetValue(1.0f, 0xF0000005u);
     EXPECT_EQ(c.Value().status, 5u);
@@ -203,7 +203,7 @@ TEST(ConfigStore, CalculatedValueKeepsLow28StatusBitsAndNoticesTheirChange)
 
 TEST(ConfigStore, PollingMarksOfASystem)
 {
-    CSystem sys("S", "");
+    MeteringSystem sys("S", "");
     for (std::uint16_t id = 1; id <= 5; ++id)
         sys.AddCalc(CalcRec(1, "V", id).data(), "V");
     EXPECT_EQ(sys.SetCalcPolled(99, true), -1);
@@ -211,7 +211,7 @@ TEST(ConfigStore, PollingMarksOfASystem)
     EXPECT_EQ(sys.SetCalcPolled(2, true), 1);
     sys.SetCalcPolled(4, true);
     sys.SetCalcPolled(5, true);
-    std::vector<CCalc*> out;
+    std::vector<CalculatedItem*> out;
     EXPECT_EQ(sys.CollectPolled(out, 2), 2u);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0]->Id(), 2);
@@ -220,20 +220,20 @@ TEST(ConfigStore, PollingMarksOfASystem)
     EXPECT_EQ(sys.CollectPolled(out, 0), 0u);
 
     // Events and constants cannot be polled: they hand back their argument.
-    CEvent ev(EventRec("E", 0, 1).data(), "E", 1);
+    EventItem ev(EventRec("E", 0, 1).data(), "E", 1);
     EXPECT_TRUE(ev.SetPolled(true));
     EXPECT_FALSE(ev.IsPolled());
 }
 
 TEST(ConfigStore, EventNamesForMatchesGroupAndMask)
 {
-    CConfigStore s;
+    ConfigStore s;
     s.AddSystem("S", "", 1);
     s.AddEvent(EventRec("A", 0, 1).data(), "A", 1);
     s.AddEvent(EventRec("B", 7, 4).data(), "B", 2);
     s.AddEvent(EventRec("C", 3, 4).data(), "C", 3);
     s.AddEvent(EventRec("D", 7, 8).data(), "D", 4);
-    CCalc* v = s.AddCalc(CalcRec(1, "V", 100, 7).data(), "V");
+    CalculatedItem* v = s.AddCalc(CalcRec(1, "V", 100, 7).data(), "V");
 
     EXPECT_EQ(s.EventNamesFor(nullptr), "");
     EXPECT_EQ(s.EventNamesFor(v), ""); // status 0
@@ -247,7 +247,7 @@ TEST(ConfigStore, EventNamesForMatchesGroupAndMask)
 
 TEST(ConfigStore, TransducersAreRecordedOnceAndAtMostEighteen)
 {
-    CConfigStore s;
+    ConfigStore s;
     s.AddTransducer(1234);
     s.AddTransducer(1234);
     s.AddTransducer(99);

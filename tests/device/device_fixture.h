@@ -3,11 +3,11 @@
 // over that connection with shortened timing; helpers to describe small devices and to
 // build the answers a test hook puts on the line.
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "link/Frames.h"
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include "DeviceDescription.h"
 #include "Simulator.h"
@@ -67,9 +67,9 @@ inline vx4sim::DeviceDescription Describe(std::vector<vx4sim::SystemInfo> system
     return d;
 }
 
-inline vx4::CVX4Obj::Timing FastTiming()
+inline vx4::Device::Timing FastTiming()
 {
-    vx4::CVX4Obj::Timing t;
+    vx4::Device::Timing t;
     t.cycleMs = 40;
     t.stabilityPauseMs = 10;
     t.writeWaitMs = 1000;
@@ -149,16 +149,16 @@ protected:
         serial = sim->Serial();
         vx4::ConnectionSettings s = conn.Settings();
         s.port = "TCP/IP";
-        s.IP = "127.0.0.1";
-        s.TCPIPport = std::to_string(sim->Port());
-        s.dev_nom = devNoFromSim ? serial : 0;
+        s.host = "127.0.0.1";
+        s.tcpPort = std::to_string(sim->Port());
+        s.deviceNumber = devNoFromSim ? serial : 0;
         conn.SetSettings(s);
         ASSERT_EQ(conn.Open(), 0);
     }
 
-    void MakeObject(const vx4::CVX4Obj::Timing& timing = FastTiming())
+    void MakeObject(const vx4::Device::Timing& timing = FastTiming())
     {
-        obj = std::make_unique<vx4::CVX4Obj>(conn, timing);
+        obj = std::make_unique<vx4::Device>(conn, timing);
     }
 
     // Asks for a read and waits until it has ended with a configuration loaded.
@@ -205,7 +205,7 @@ protected:
             if (type == 0)
                 continue;
             const std::uint16_t id = type == 3 ? vx4::GetU16(item.data() + 1 + 7) : n;
-            const vx4::SNodeInfo info = obj->GetNodeInfo(id);
+            const vx4::NodeInfo info = obj->GetNodeInfo(id);
             EXPECT_EQ(info.kind, type) << "item " << n;
             EXPECT_EQ(info.id, id) << "item " << n;
             EXPECT_TRUE(std::equal(item.begin() + 1, item.end(), info.data.begin())) << "item " << n;
@@ -214,8 +214,8 @@ protected:
 
     RuntimeDir runtimeDir; // first: the gateway's socket goes there
     std::unique_ptr<vx4sim::Simulator> sim;
-    vx4::connection conn;
-    std::unique_ptr<vx4::CVX4Obj> obj;
+    vx4::Connection conn;
+    std::unique_ptr<vx4::Device> obj;
     std::uint32_t serial = 0;
     std::vector<std::shared_ptr<Gate>> gates;
 };

@@ -13,12 +13,12 @@
 namespace vx4test {
 namespace {
 
-using vx4::CGiGeArray;
-using vx4::GiGePair;
+using vx4::GraduationTable;
+using vx4::GraduationPair;
 
-std::vector<GiGePair> Pairs(const CGiGeArray& t)
+std::vector<GraduationPair> Pairs(const GraduationTable& t)
 {
-    std::vector<GiGePair> out;
+    std::vector<GraduationPair> out;
     for (int i = 0; i < t.Count(); ++i)
         out.push_back(t.Get(i));
     return out;
@@ -38,9 +38,9 @@ protected:
 
 TEST_F(GraduationTest, PairsArriveOrderedAndNotANumberBecomesLarge)
 {
-    CGiGeArray table;
+    GraduationTable table;
     ASSERT_EQ(obj->ReadGraduation(1001, table), 0);
-    EXPECT_EQ(Pairs(table), (std::vector<GiGePair>{{1, 10}, {1, 11}, {2, 1.0e30f}, {3, 30}}));
+    EXPECT_EQ(Pairs(table), (std::vector<GraduationPair>{{1, 10}, {1, 11}, {2, 1.0e30f}, {3, 30}}));
     EXPECT_EQ(RequestsOf(vx4::CMD_RELAY).size(), 5u);
 
     // No pairs: an empty table and success.
@@ -50,7 +50,7 @@ TEST_F(GraduationTest, PairsArriveOrderedAndNotANumberBecomesLarge)
 
 TEST_F(GraduationTest, RequestsCarryTheTransducerAddressInVx2Frames)
 {
-    CGiGeArray table;
+    GraduationTable table;
     ASSERT_EQ(obj->ReadGraduation(1001, table), 0);
     const auto relays = RequestsOf(vx4::CMD_RELAY);
     ASSERT_EQ(relays.size(), 5u);
@@ -69,7 +69,7 @@ TEST_F(GraduationTest, RequestsCarryTheTransducerAddressInVx2Frames)
 
 TEST_F(GraduationTest, FailuresAndShortAnswers)
 {
-    CGiGeArray table;
+    GraduationTable table;
     table.Add(9, 90);
     // A relay answer too short to hold what is taken from it, at the count and at a pair.
     struct Case {
@@ -96,7 +96,7 @@ TEST_F(GraduationTest, FailuresAndShortAnswers)
         EXPECT_EQ(obj->ReadGraduation(1001, table), vx4::FRAME_LENGTH_ERROR);
         EXPECT_EQ(table.Count(), c.pairsLeft);
     }
-    EXPECT_EQ(table.Get(0), (GiGePair{3, 30})); // the transducer's first pair
+    EXPECT_EQ(table.Get(0), (GraduationPair{3, 30})); // the transducer's first pair
 
     sim->SetHook([this](const Bytes& r) -> HookResult {
         if (RequestCommand(r) == vx4::CMD_RELAY)
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(GatewayTest, ClientRequestIsRelayedToTheDevice)
 {
-    EXPECT_EQ(path, vx4::CPipeServer::SocketPath(serial));
+    EXPECT_EQ(path, vx4::Gateway::SocketPath(serial));
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

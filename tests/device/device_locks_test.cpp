@@ -24,7 +24,7 @@ protected:
         auto d = Describe({{"S1", ""}}, {MakeConst(1, "K", 5, 3, 0, 100), MakeCalc(1, "V", 0, 0, 1)});
         StartSim(&d);
         vx4::ConnectionSettings s = conn.Settings();
-        s.AuxTmout = 30000;
+        s.auxTimeoutMs = 30000;
         conn.SetSettings(s);
         MakeObject();
         ASSERT_TRUE(Load());
@@ -140,7 +140,7 @@ TEST_F(LocksTest, CancelInsideTheBlockRepeatsIsSeenWithinASecond)
     const std::string name = "day.dat";
     sim->SetFile(name, Bytes(5000, 0x5A));
     vx4::ConnectionSettings s = conn.Settings();
-    s.AuxTmout = 0;
+    s.auxTimeoutMs = 0;
     conn.SetSettings(s);
     // Every block request after the first goes unanswered: the download repeats it.
     auto blocks = std::make_shared<std::atomic<int>>(0);
@@ -193,7 +193,7 @@ TEST_F(LocksTest, CancelOfASearchOrAnEventsReadIsSeenWithinASecond)
          }},
         {"events",
          [this, devNo](const std::atomic<bool>* cancel) {
-             std::vector<vx4::SSysEvent> events;
+             std::vector<vx4::SystemEvent> events;
              return vx4::SystemEventsText::Read(conn, devNo, &events, {}, cancel);
          }},
     };

@@ -288,7 +288,7 @@ TEST_F(ItemTest, ItemTextOrNotFoundAfterThreeAttempts)
 TEST_F(ItemTest, FindDeviceTakesTheSerialAsDeviceNumber)
 {
     conn.SetDeviceNumber(42);
-    const vx4::SDevIdent ident = obj->FindDevice();
+    const vx4::DeviceIdentification ident = obj->FindDevice();
     EXPECT_EQ(ident.serial, serial);
     EXPECT_EQ(conn.DeviceNumber(), serial);
     EXPECT_EQ(obj->DeviceNumber(), serial);
@@ -298,7 +298,7 @@ TEST_F(ItemTest, FindDeviceTakesTheSerialAsDeviceNumber)
             return Reply(Vx3cFrame(serial, vx4::DEV_BUSY, {}));
         return {};
     });
-    EXPECT_EQ(obj->FindDevice(), vx4::SDevIdent{}); // nobody: all zero
+    EXPECT_EQ(obj->FindDevice(), vx4::DeviceIdentification{}); // nobody: all zero
     EXPECT_EQ(conn.DeviceNumber(), serial);
 }
 
@@ -315,14 +315,14 @@ TEST_F(ItemTest, CancelledFindDeviceTakesNoLateAnswer)
     sim->ClearRequests();
     std::atomic<bool> cancel{false};
     int rc = 0;
-    vx4::SDevIdent ident{};
+    vx4::DeviceIdentification ident{};
     std::thread search([&] { ident = obj->FindDevice(&rc, &cancel); });
     ASSERT_TRUE(gate->WaitReached(3000));
     cancel = true; // the device answers after the cancel
     gate->Open();
     search.join();
     EXPECT_EQ(rc, vx4::OPERATION_CANCELLED);
-    EXPECT_EQ(ident, vx4::SDevIdent{});
+    EXPECT_EQ(ident, vx4::DeviceIdentification{});
     EXPECT_EQ(conn.DeviceNumber(), 42u);
     EXPECT_EQ(obj->DeviceNumber(), before);
     EXPECT_EQ(CountOf(vx4::CMD_IDENTIFY), 1u);
@@ -330,7 +330,7 @@ TEST_F(ItemTest, CancelledFindDeviceTakesNoLateAnswer)
     // Cancelled before it began: nothing is sent.
     sim->SetHook(nullptr);
     sim->ClearRequests();
-    EXPECT_EQ(obj->FindDevice(&rc, &cancel), vx4::SDevIdent{});
+    EXPECT_EQ(obj->FindDevice(&rc, &cancel), vx4::DeviceIdentification{});
     EXPECT_EQ(rc, vx4::OPERATION_CANCELLED);
     EXPECT_EQ(CountOf(vx4::CMD_IDENTIFY), 0u);
     EXPECT_EQ(conn.DeviceNumber(), 42u);

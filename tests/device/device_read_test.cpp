@@ -10,7 +10,7 @@
 namespace vx4test {
 namespace {
 
-using vx4::CVX4Obj;
+using vx4::Device;
 
 Bytes ConstEntry(const char* name, float value, std::uint8_t system = 0)
 {
@@ -80,13 +80,13 @@ TEST_F(BlockReadTest, RepeatedLastItemEmptySlotsAndAnEarlyEnd)
 
     const std::pair<std::uint16_t, const char*> expected[] = {{1, "a"}, {2, "b"}, {4, "d"}};
     for (auto [id, name] : expected) {
-        const vx4::SNodeInfo info = obj->GetNodeInfo(id);
+        const vx4::NodeInfo info = obj->GetNodeInfo(id);
         EXPECT_EQ(info.kind, vx4::ITEM_CONST) << id;
         EXPECT_EQ(info.name, name) << id;
     }
     for (std::uint16_t id : {3, 5, 6})
         EXPECT_EQ(obj->GetNodeInfo(id).kind, vx4::ITEM_NONE) << id;
-    const vx4::SConfigSnapshot snap = obj->GetConfigSnapshot();
+    const vx4::ConfigSnapshot snap = obj->GetConfigSnapshot();
     EXPECT_EQ(snap.deviceConsts.size(), 3u); // no duplicate of "b"
     EXPECT_EQ(CountOf(vx4::CMD_ITEM_DESCRIPTOR), 0u);
     float progress = 0;
@@ -169,7 +169,7 @@ TEST_F(DeviceTest, DemoDeviceIsReadByBlocks)
     ExpectStoreMatchesDevice();
     EXPECT_EQ(CountOf(vx4::CMD_ITEM_DESCRIPTOR), 0u);
 
-    const vx4::SVX4_Info info = obj->GetDeviceInfo();
+    const vx4::DeviceInfo info = obj->GetDeviceInfo();
     EXPECT_EQ(info.ident.serial, serial);
     EXPECT_EQ(info.checksum, sim->ConfigChecksum());
     EXPECT_EQ(info.systemCount, 3);
@@ -182,7 +182,7 @@ TEST_F(DeviceTest, DemoDeviceIsReadByBlocks)
     EXPECT_EQ(obj->GetTransducers(), (std::vector<std::uint32_t>{1203045, 1203046, 1207001}));
     EXPECT_EQ(obj->GetNodeInfo(4).name, "ЛетВр"); // names come out in UTF-8
 
-    const vx4::SConfigSnapshot snap = obj->GetConfigSnapshot();
+    const vx4::ConfigSnapshot snap = obj->GetConfigSnapshot();
     ASSERT_EQ(snap.systems.size(), 3u);
     EXPECT_EQ(snap.systems[1].name, "ГВС");
     EXPECT_EQ(snap.deviceConsts.size(), 7u);
@@ -222,7 +222,7 @@ TEST_F(DeviceTest, OneItemConfigurationByBothProcedures)
             });
         MakeObject();
         ASSERT_TRUE(Load());
-        const vx4::SNodeInfo info = obj->GetNodeInfo(1);
+        const vx4::NodeInfo info = obj->GetNodeInfo(1);
         EXPECT_EQ(info.kind, vx4::ITEM_CALC);
         EXPECT_EQ(info.name, "G");
         obj.reset();
@@ -297,7 +297,7 @@ TEST_F(DeviceTest, ClosingTheLinkClearsTheStoreButKeepsTheIdentification)
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return obj->GetDeviceInfo().itemCount == 0; }, 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
-    const vx4::SVX4_Info info = obj->GetDeviceInfo();
+    const vx4::DeviceInfo info = obj->GetDeviceInfo();
     EXPECT_EQ(info.checksum, 0u);
     EXPECT_EQ(info.systemCount, 0);
     EXPECT_EQ(info.ident.serial, serial);
@@ -366,7 +366,7 @@ TEST_F(DeviceTest, RereadRequestedDuringAReadIsAnsweredByItUnlessTheDeviceNumber
         SCOPED_TRACE(c.name);
         StartSim();
         vx4::ConnectionSettings s = conn.Settings();
-        s.AuxTmout = 30000; // the held answer is waited for, not timed out
+        s.auxTimeoutMs = 30000; // the held answer is waited for, not timed out
         conn.SetSettings(s);
         auto gate = MakeGate();
         sim->SetHook([gate](const Bytes& r) -> HookResult {
@@ -404,12 +404,12 @@ TEST_F(DeviceTest, ReadEndedByAClosedLinkDoesNotAnswerARequestMadeMeanwhile)
     // Stop while a read waits in its stability pause, the read asked for again, then Start:
     // the read that failed on the closed link answers nothing; the link open again reads.
     StartSim();
-    vx4::CVX4Obj::Timing timing = FastTiming();
+    vx4::Device::Timing timing = FastTiming();
     timing.stabilityPauseMs = 1000; // the link is closed within it
     MakeObject(timing);
     auto closedUnder = std::make_shared<std::atomic<int>>(0);
-    obj->SetWorkerListener([closedUnder](const vx4::SWorkerReport& r) {
-        if (r.kind == vx4::SWorkerReport::ConfigRead && r.result == vx4::LINK_NOT_OPEN)
+    obj->SetWorkerListener([closedUnder](const vx4::WorkerReport& r) {
+        if (r.kind == vx4::WorkerReport::ConfigRead && r.result == vx4::LINK_NOT_OPEN)
             ++*closedUnder;
     });
     obj->RequestReread();

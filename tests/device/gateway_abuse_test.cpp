@@ -1,7 +1,7 @@
 // The local gateway under abuse: thousands of clients coming and going, messages of every
 // awkward size, and clients of another user.
 
-#include "link/Pipetools.h"
+#include "link/Gateway.h"
 
 #include "gateway_client.h"
 
@@ -44,7 +44,7 @@ protected:
                 return std::min(n, cap);
             },
             50);
-        path = CPipeServer::SocketPath(7);
+        path = Gateway::SocketPath(7);
     }
 
     // A client served a one-byte request: the server is listening and answering.
@@ -59,7 +59,7 @@ protected:
     }
 
     RuntimeDir dir;
-    CPipeServer server;
+    Gateway server;
     std::string path;
     std::atomic<int> calls{0};
 };

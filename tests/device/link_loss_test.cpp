@@ -56,7 +56,7 @@ protected:
         EXPECT_TRUE(WaitFor([this] { return killed.load(); }, 20000));
         EXPECT_TRUE(WaitFor(
             [this] {
-                const vx4::SConfigSnapshot s = obj->GetConfigSnapshot();
+                const vx4::ConfigSnapshot s = obj->GetConfigSnapshot();
                 return s.info.itemCount == 0 && s.systems.empty() && s.deviceConsts.empty() && s.events.empty();
             },
             5000));

@@ -22,7 +22,7 @@ public:
     bool lockFreeWhenShown = false;
 
     void SetDevNomEnabled(bool enabled) override { devNomEnabled = enabled; }
-    bool ShowModalAt(int atX, int atY, connection& conn) override
+    bool ShowModalAt(int atX, int atY, Connection& conn) override
     {
         ++shown;
         x = atX;
@@ -49,7 +49,7 @@ public:
 
 TEST(ConnectionSettingsDialog, NoDialogShowsNothing)
 {
-    connection conn;
+    Connection conn;
     std::uint32_t devNo = 5;
     EXPECT_FALSE(conn.ShowSettingsDialog(1, 2, &devNo, true));
     EXPECT_EQ(devNo, 5u);
@@ -74,7 +74,7 @@ TEST(ConnectionSettingsDialog, DeviceNumberInAndOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        connection conn;
+        Connection conn;
         RecordingDialog dialog;
         dialog.confirm = c.confirm;
         dialog.fieldNumber = 77;

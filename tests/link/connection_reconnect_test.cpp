@@ -16,7 +16,7 @@ TEST(ConnectionReconnect, ALinkThatIsDownIsOpenedAgainInPlace)
 {
     auto link = std::make_shared<FakeLinkState>();
     link->openResult = LINK_NOT_OPEN;
-    connection conn;
+    Connection conn;
     EXPECT_EQ(conn.Reconnect(), LINK_NOT_OPEN) << "no link held";
     EXPECT_FALSE(conn.LinkUp());
 

@@ -46,7 +46,7 @@ protected:
         answer_.fill(0);
     }
     std::shared_ptr<FakeLinkState> link_ = std::make_shared<FakeLinkState>();
-    connection conn_;
+    Connection conn_;
     std::array<std::uint8_t, FrameCapacity> answer_{};
 };
 
@@ -86,14 +86,14 @@ using F = ConnectionListener::Field;
 
 TEST(Connection, StartsWithDefaultsAndNoLink)
 {
-    connection conn;
+    Connection conn;
     const ConnectionSettings s = conn.Settings();
     EXPECT_EQ(s.port, "COM1");
-    EXPECT_EQ(s.IP, "192.168.0.1");
-    EXPECT_EQ(s.TCPIPport, "10001");
+    EXPECT_EQ(s.host, "192.168.0.1");
+    EXPECT_EQ(s.tcpPort, "10001");
     EXPECT_EQ(s.speed, 9600u);
-    EXPECT_EQ(s.dev_nom, 0u);
-    EXPECT_EQ(s.AuxTmout, 0u);
+    EXPECT_EQ(s.deviceNumber, 0u);
+    EXPECT_EQ(s.auxTimeoutMs, 0u);
     EXPECT_FALSE(conn.IsOpen());
     const ConnectionStatistics st = conn.Statistics();
     EXPECT_EQ(st.packetsOut + st.packetsOutFailed + st.packetsIn + st.packetsInFailed + st.lastError + st.maxTime +
@@ -111,7 +111,7 @@ TEST(Connection, StartsWithDefaultsAndNoLink)
 TEST(Connection, OpenAndCloseAreCounted)
 {
     auto link = std::make_shared<FakeLinkState>();
-    connection conn;
+    Connection conn;
     conn.SetLinkFactory(conntest::FakeFactory(link));
     EXPECT_EQ(conn.Open(), OK);
     EXPECT_EQ(conn.Open(), OK);
@@ -134,7 +134,7 @@ TEST(Connection, FailedOpenKeepsTheLinkUntilTheLastClose)
     auto link = std::make_shared<FakeLinkState>();
     link->openResult = PORT_SET_STATE_FAILED;
     {
-        connection conn;
+        Connection conn;
         conn.SetLinkFactory(conntest::FakeFactory(link));
         EXPECT_EQ(conn.Open(), PORT_SET_STATE_FAILED);
         EXPECT_TRUE(conn.IsOpen());
@@ -145,8 +145,8 @@ TEST(Connection, FailedOpenKeepsTheLinkUntilTheLastClose)
     EXPECT_FALSE(link->alive);
 
     // A link that cannot be created: 1007, nothing held, yet the opening counts.
-    connection conn;
-    conn.SetLinkFactory([](const ConnectionSettings&) { return std::unique_ptr<CLink>(); });
+    Connection conn;
+    conn.SetLinkFactory([](const ConnectionSettings&) { return std::unique_ptr<Link>(); });
     EXPECT_EQ(conn.Open(), LINK_NO_MEMORY);
     EXPECT_FALSE(conn.IsOpen());
     conn.Close();
@@ -154,7 +154,7 @@ TEST(Connection, FailedOpenKeepsTheLinkUntilTheLastClose)
 
 TEST(Connection, PortNameSelectsTheLink)
 {
-    connection conn;
+    Connection conn;
     // Lower-case "tcp/ip" is a serial port name; no such port exists, so the serial link
     // fails to open, yet it stays until the last Close.
     ConnectionSettings s = conn.Settings();
@@ -172,8 +172,8 @@ TEST(Connection, PortNameSelectsTheLink)
     TcpPeer peer;
     ASSERT_TRUE(peer.Ok());
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = peer.Service();
+    s.host = "127.0.0.1";
+    s.tcpPort = peer.Service();
     conn.SetSettings(s);
     EXPECT_EQ(conn.Open(), OK);
     EXPECT_TRUE(peer.Accept());
@@ -197,7 +197,7 @@ TEST_F(ConnectionFake, ArgumentChecks)
 TEST_F(ConnectionFake, TriesArePurgedAndTimedOut)
 {
     ConnectionSettings s = conn_.Settings();
-    s.AuxTmout = 500;
+    s.auxTimeoutMs = 500;
     conn_.SetSettings(s);
     EXPECT_EQ(conn_.Exchange(identify.data(), identify.size(), answer_.data(), answer_.size(), 800, 3), LINK_TIMEOUT);
     EXPECT_EQ(link_->calls, (std::vector<FakeCall>{P(11), W(9), R(7), P(11), W(9), R(7), P(11), W(9), R(7)}));
@@ -223,7 +223,7 @@ TEST_F(ConnectionFake, OversizedAnswerFailsAfterTheHeaderAndTheNextTryIsClean)
     const std::vector<std::uint8_t> good = Vx3cFrame(0x11, 0x01, {1, 2, 3});
     link_->answers = {bad, good};
     ConnectionSettings s = conn_.Settings();
-    s.AuxTmout = 500;
+    s.auxTimeoutMs = 500;
     conn_.SetSettings(s);
     EXPECT_EQ(conn_.Exchange(identify.data(), identify.size(), answer_.data(), answer_.size(), 100, 2), OK);
     EXPECT_EQ(link_->calls, (std::vector<FakeCall>{P(11), W(9), R(7), P(11), W(9), R(7), R(5)}));
@@ -379,7 +379,7 @@ TEST_F(ConnectionFake, AnswerTimesFollowTheTimeRule)
 TEST_F(ConnectionFake, ShortFrames)
 {
     ConnectionSettings s = conn_.Settings();
-    s.AuxTmout = 40;
+    s.auxTimeoutMs = 40;
     conn_.SetSettings(s);
     const std::vector<std::uint8_t> request = {0x01, 0x00, 0xF0, 0x06, 0xF7, 0xF7};
     const std::vector<std::uint8_t> reply = {0x02, 0x00, 0xF0, 0x06, 0x07, 0x00, 0x00};
@@ -419,7 +419,7 @@ TEST_F(ConnectionFake, ReceiveFrameSendsAndPurgesNothing)
 TEST_F(ConnectionFake, ReadBytesCountsOnlySuccesses)
 {
     ConnectionSettings s = conn_.Settings();
-    s.AuxTmout = 7;
+    s.auxTimeoutMs = 7;
     conn_.SetSettings(s);
     link_->input = {1, 2};
     std::uint8_t buf[4] = {};
@@ -487,94 +487,94 @@ TEST_F(ConnectionIni, LoadReadsSixKeysWithTheirDefaults)
         "TCPIPport=10001x\n"
         "AuxTmout=abc\n"
         "dev_nom=12abc\n");
-    connection conn;
+    Connection conn;
     Recorder rec;
     conn.SetListener(&rec);
     conn.LoadSettings(path_);
     ConnectionSettings s = conn.Settings();
     EXPECT_EQ(s.port, "COM4");
-    EXPECT_EQ(s.IP, "10.1.2.3");
-    EXPECT_EQ(s.TCPIPport, "10001");
+    EXPECT_EQ(s.host, "10.1.2.3");
+    EXPECT_EQ(s.tcpPort, "10001");
     EXPECT_EQ(s.speed, 115200u); // missing: the file's default, not the 9600 of a new connection
-    EXPECT_EQ(s.AuxTmout, 0u);
-    EXPECT_EQ(s.dev_nom, 12u);
+    EXPECT_EQ(s.auxTimeoutMs, 0u);
+    EXPECT_EQ(s.deviceNumber, 12u);
     EXPECT_EQ(conn.DeviceNumber(), 12u);
     const std::vector<std::pair<F, std::string>> expected = {
-        {F::Port, "COM4"}, {F::IP, "10.1.2.3"}, {F::TCPIPport, "10001"},
-        {F::Speed, "115200"}, {F::AuxTmout, "0"}, {F::DevNom, "12"},
+        {F::Port, "COM4"}, {F::Host, "10.1.2.3"}, {F::TcpPort, "10001"},
+        {F::Speed, "115200"}, {F::AuxTimeout, "0"}, {F::DeviceNumber, "12"},
     };
     EXPECT_EQ(rec.shown, expected);
 
     // No file at all: every default of the file.
-    connection fresh;
+    Connection fresh;
     fresh.LoadSettings((dir_ / "missing.ini").string());
     s = fresh.Settings();
     EXPECT_EQ(s.port, "COM1");
-    EXPECT_EQ(s.IP, "192.168.0.1");
-    EXPECT_EQ(s.TCPIPport, "10001");
+    EXPECT_EQ(s.host, "192.168.0.1");
+    EXPECT_EQ(s.tcpPort, "10001");
     EXPECT_EQ(s.speed, 115200u);
-    EXPECT_EQ(s.AuxTmout, 0u);
-    EXPECT_EQ(s.dev_nom, 1u);
+    EXPECT_EQ(s.auxTimeoutMs, 0u);
+    EXPECT_EQ(s.deviceNumber, 1u);
 
     // A port number that is no number becomes "0".
     Put("[connection]\nTCPIPport=abc\n");
     fresh.LoadSettings(path_);
-    EXPECT_EQ(fresh.Settings().TCPIPport, "0");
+    EXPECT_EQ(fresh.Settings().tcpPort, "0");
 }
 
 TEST_F(ConnectionIni, SaveWritesFiveKeysAndKeepsTheRest)
 {
     Put("[WINDOW]\nleft=3\n\n[CONNECTION]\ndev_nom=77\nport=COM9\n");
-    connection conn;
+    Connection conn;
     ConnectionSettings s = conn.Settings();
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = "502";
+    s.host = "127.0.0.1";
+    s.tcpPort = "502";
     s.speed = 4294967295u;
-    s.AuxTmout = 250;
-    s.dev_nom = 5;
+    s.auxTimeoutMs = 250;
+    s.deviceNumber = 5;
     conn.SetSettings(s);
     conn.SaveSettings(path_);
     EXPECT_EQ(Content(), "[WINDOW]\nleft=3\n\n[CONNECTION]\ndev_nom=77\nport=TCP/IP\nIP=127.0.0.1\n"
                          "TCPIPport=502\nspeed=4294967295\nAuxTmout=250\n");
-    connection back;
+    Connection back;
     back.LoadSettings(path_);
     const ConnectionSettings r = back.Settings();
     EXPECT_EQ(r.port, "TCP/IP");
     EXPECT_EQ(r.speed, 4294967295u);
-    EXPECT_EQ(r.AuxTmout, 250u);
-    EXPECT_EQ(r.dev_nom, 77u); // dev_nom is the main window's to write
+    EXPECT_EQ(r.auxTimeoutMs, 250u);
+    EXPECT_EQ(r.deviceNumber, 77u); // dev_nom is the main window's to write
 }
 
 TEST(Connection, OverridesReplaceOnlyWhatIsGiven)
 {
-    connection conn;
+    Connection conn;
     Recorder rec;
     conn.SetListener(&rec);
     ConnectionSettings s = conn.Settings();
-    s.AuxTmout = 300;
-    s.dev_nom = 8;
+    s.auxTimeoutMs = 300;
+    s.deviceNumber = 8;
     conn.SetSettings(s);
 
     conn.ApplyOverrides("", "", "", 0, 0, 0);
     s = conn.Settings();
     EXPECT_EQ(s.port, "COM1");
     EXPECT_EQ(s.speed, 9600u);
-    EXPECT_EQ(s.dev_nom, 8u);
-    EXPECT_EQ(s.AuxTmout, 0u); // the extra delay is always replaced
-    EXPECT_EQ(rec.shown, (std::vector<std::pair<F, std::string>>{{F::AuxTmout, "0"}}));
+    EXPECT_EQ(s.deviceNumber, 8u);
+    EXPECT_EQ(s.auxTimeoutMs, 0u); // the extra delay is always replaced
+    EXPECT_EQ(rec.shown, (std::vector<std::pair<F, std::string>>{{F::AuxTimeout, "0"}}));
 
     rec.shown.clear();
     conn.ApplyOverrides("COM5", "10.0.0.2", "4001", 57600, 1234, 20);
     s = conn.Settings();
     EXPECT_EQ(s.port, "COM5");
-    EXPECT_EQ(s.IP, "10.0.0.2");
-    EXPECT_EQ(s.TCPIPport, "4001");
+    EXPECT_EQ(s.host, "10.0.0.2");
+    EXPECT_EQ(s.tcpPort, "4001");
     EXPECT_EQ(s.speed, 57600u);
-    EXPECT_EQ(s.dev_nom, 1234u);
-    EXPECT_EQ(s.AuxTmout, 20u);
+    EXPECT_EQ(s.deviceNumber, 1234u);
+    EXPECT_EQ(s.auxTimeoutMs, 20u);
     const std::vector<std::pair<F, std::string>> expected = {
-        {F::IP, "10.0.0.2"}, {F::TCPIPport, "4001"}, {F::Speed, "57600"}, {F::AuxTmout, "20"}, {F::DevNom, "1234"},
+        {F::Host, "10.0.0.2"}, {F::TcpPort, "4001"}, {F::Speed, "57600"}, {F::AuxTimeout, "20"}, {F::DeviceNumber, "1234"},
     };
     EXPECT_EQ(rec.shown, expected);
 }
@@ -583,7 +583,7 @@ TEST(ConnectionTcp, ExchangeOverALoopbackPeer)
 {
     TcpPeer peer;
     ASSERT_TRUE(peer.Ok());
-    connection conn;
+    Connection conn;
     conn.ApplyOverrides("TCP/IP", "127.0.0.1", peer.Service(), 0, 0, 0);
     ASSERT_EQ(conn.Open(), OK);
     ASSERT_TRUE(peer.Accept());
@@ -614,7 +614,7 @@ TEST(ConnectionTcp, LateAnswerIsDroppedBeforeTheNextExchange)
     // must get its own answer, not the stale one.
     TcpPeer peer;
     ASSERT_TRUE(peer.Ok());
-    connection conn;
+    Connection conn;
     conn.ApplyOverrides("TCP/IP", "127.0.0.1", peer.Service(), 0, 0, 0);
     ASSERT_EQ(conn.Open(), OK);
     ASSERT_TRUE(peer.Accept());

@@ -3,7 +3,7 @@
 // holds the line's lock; a reconnect does not hold that lock while it connects; and a
 // program that no longer waits for the line ends a read in progress at once.
 
-#include "link/Comlink.h"
+#include "link/SerialLink.h"
 #include "link/Connection.h"
 #include "link/ResultCodes.h"
 #include "link/link_pty.h"
@@ -28,7 +28,7 @@ namespace {
 
 // A link whose reads and whose opening wait until the test lets them go (or the connection
 // stops them); the test sees when one has begun.
-class HeldLink : public CLink {
+class HeldLink : public Link {
 public:
     struct State {
         std::atomic<bool> release{false};
@@ -81,7 +81,7 @@ bool Within(std::future<void>& f, std::chrono::milliseconds d) { return f.wait_f
 TEST(ConnectionWindowState, WindowCallsDoNotWaitWhileAnExchangeHoldsTheLine)
 {
     auto state = std::make_shared<HeldLink::State>();
-    connection conn;
+    Connection conn;
     conn.SetLinkFactory([state](const ConnectionSettings&) { return std::make_unique<HeldLink>(state); });
     ASSERT_EQ(conn.Open(), OK);
     const std::uint8_t request[9] = {1, 2, 3, 4, 0, 0, 1, 0, 0};
@@ -124,7 +124,7 @@ TEST(ConnectionWindowState, ReconnectDoesNotHoldTheLine)
 {
     auto state = std::make_shared<HeldLink::State>();
     state->up = false;
-    connection conn;
+    Connection conn;
     conn.SetLinkFactory([state](const ConnectionSettings&) { return std::make_unique<HeldLink>(state); });
     conn.Open(); // held, and down
     auto reconnect = std::async(std::launch::async, [&] { return conn.Reconnect(); });
@@ -155,7 +155,7 @@ TEST(ConnectionWindowState, APortChangedDuringAReconnectionIsTheOneUsedNext)
     state->up = false;
     auto fresh = std::make_shared<HeldLink::State>(); // the second link opens at once
     std::vector<std::string> made;
-    connection conn;
+    Connection conn;
     conn.SetLinkFactory([state, fresh, &made](const ConnectionSettings& s) {
         made.push_back(s.port);
         return std::make_unique<HeldLink>(made.size() == 1 ? state : fresh);
@@ -198,14 +198,14 @@ TEST(ConnectionWindowState, AbandonEndsAReadInProgressOnEitherLink)
     serial.speed = 1200;
     ConnectionSettings tcp;
     tcp.port = "TCP/IP";
-    tcp.IP = "127.0.0.1";
-    tcp.TCPIPport = peer.Service();
+    tcp.host = "127.0.0.1";
+    tcp.tcpPort = peer.Service();
     const std::uint8_t request[9] = {1, 2, 3, 4, 0, 0, 1, 0, 0};
     for (const Case& c : {Case{"serial, silent", serial, false}, Case{"serial, body coming", serial, true},
                           Case{"tcp, silent", tcp, false}, Case{"tcp, body coming", tcp, true}}) {
         SCOPED_TRACE(c.what);
         const bool isTcp = c.settings.port == "TCP/IP";
-        connection conn;
+        Connection conn;
         conn.SetSettings(c.settings);
         ASSERT_EQ(conn.Open(), OK);
         if (isTcp)

@@ -88,7 +88,7 @@ TEST(Vx3cMonitorLines, PiecesGiveTheirLines)
          "St[1017] dT[     0] FLen[0007] Adr[00000001] BadLen[2000] Cmd[ 5] "},
     };
     for (const Case& c : cases) {
-        CVx3cMonitor m;
+        Vx3cMonitor m;
         m.isDecoded = c.decoded;
         m.lastShownTick = c.previous;
         EXPECT_EQ(m.Decode(c.status, c.bytes.data(), c.bytes.size(), c.tick), Lines{c.line}) << c.what;
@@ -135,12 +135,12 @@ TEST(Vx3cMonitorLines, DataOfBrokenPiecesAsFarAsTheyCame)
         {&zero, 9 + 3, "Adr[00000001] BadLen[0000] Cmd[ 5] Data[]"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CVx3cMonitor::Fields(c.frame->data(), c.n), c.fields) << c.n << " of " << c.frame->size();
+        EXPECT_EQ(Vx3cMonitor::Fields(c.frame->data(), c.n), c.fields) << c.n << " of " << c.frame->size();
 }
 
 TEST(Vx3cMonitorLines, SilenceAddsNoLineAndCountsIntoTheNextGap)
 {
-    CVx3cMonitor m;
+    Vx3cMonitor m;
     const Bytes piece = {0x01, 0, 0};
     // The first read after the start sets the reference, even when it is silent.
     EXPECT_TRUE(m.Decode(LINK_TIMEOUT, nullptr, 0, 100).empty());
@@ -156,15 +156,15 @@ TEST(Vx3cMonitorLines, SilenceAddsNoLineAndCountsIntoTheNextGap)
 // ---- vx2 ---------------------------------------------------------------------------------
 
 // One read as the capture does it: the length due at start, the piece at end.
-Lines Read(CVx2Monitor& m, const Bytes& piece, std::uint32_t start, std::uint32_t end, int status = 0)
+Lines Read(Vx2Monitor& m, const Bytes& piece, std::uint32_t start, std::uint32_t end, int status = 0)
 {
-    const CVx2Monitor::SRead r = m.NextRead(start);
+    const Vx2Monitor::DueRead r = m.NextRead(start);
     return m.Decode(status, piece.data(), piece.size(), end, r.expectedLen);
 }
 
 TEST(Vx2MonitorLines, RequestAndAnswerAsShownInTheExamples)
 {
-    CVx2Monitor m;
+    Vx2Monitor m;
     EXPECT_EQ(Read(m, Vx2Request(48), 990, 1000),
               Lines{"St[0000] dT[     0] FLen[0016] Adr[0000000C] Cmd[ 48] CS[3C 3C] Data[00 00 00 00 00 00 00 00 00 ]"});
     EXPECT_EQ(m.NextRead(1000).expectedLen, 8u);
@@ -184,7 +184,7 @@ TEST(Vx2MonitorLines, AnswerLengthAndWaitFollowTheCommandCode)
     const Case cases[] = {{11, 32, 290}, {39, 32, 290}, {48, 8, 90},    {49, 32, 290},  {90, 72, 290},
                           {91, 72, 790}, {100, 72, 790}, {101, 72, 90}, {0x07, 32, 90}, {0x40, 72, 290}};
     for (const Case& c : cases) {
-        CVx2Monitor m;
+        Vx2Monitor m;
         m.lastMatched = true;
         m.lastLen = 16;
         m.lastCmd = c.command;
@@ -196,7 +196,7 @@ TEST(Vx2MonitorLines, AnswerLengthAndWaitFollowTheCommandCode)
         EXPECT_EQ(m.NextRead(5000 + c.wait - 1).waitMs, 1u) << c.command;
         EXPECT_EQ(m.NextRead(5000 + c.wait).waitMs, c.wait) << c.command;
     }
-    CVx2Monitor fresh; // a request is due: 16 bytes, 3 ms
+    Vx2Monitor fresh; // a request is due: 16 bytes, 3 ms
     fresh.lastReadEnd = 100;
     EXPECT_EQ(fresh.NextRead(100).expectedLen, 16u);
     EXPECT_EQ(fresh.NextRead(100).waitMs, 3u);
@@ -210,7 +210,7 @@ TEST(Vx2MonitorLines, PiecesOfOtherKindsAndLengths)
     const Bytes modbus = Modbus({0x01, 0x03, 0x00, 0x10, 0x00, 0x02});
     {
         // A Modbus frame where the answer is due leaves the expected length alone.
-        CVx2Monitor m;
+        Vx2Monitor m;
         Read(m, request, 0, 10);
         EXPECT_EQ(Read(m, modbus, 10, 20), Lines{"St[0000] dT[    10] FLen[0008] CS[C5 CE] ModBusData[01 03 00 10 00 02 ]"});
         EXPECT_EQ(m.NextRead(20).expectedLen, 8u);
@@ -220,7 +220,7 @@ TEST(Vx2MonitorLines, PiecesOfOtherKindsAndLengths)
     {
         // An answer of another length is shown plain with "A "; so is a valid request where
         // an answer was due.
-        CVx2Monitor m;
+        Vx2Monitor m;
         Read(m, request, 0, 10);
         const Bytes longAnswer = Vx2Answer(0x30, 32);
         Lines lines = Read(m, longAnswer, 10, 20);
@@ -236,7 +236,7 @@ TEST(Vx2MonitorLines, PiecesOfOtherKindsAndLengths)
     }
     {
         // Pieces that are neither: "S " or "A " after the last valid frame, plain bytes.
-        CVx2Monitor m;
+        Vx2Monitor m;
         const Bytes one = {0x7E};
         EXPECT_EQ(Read(m, one, 0, 0, LINK_TIMEOUT), Lines{"St[1016] dT[     0] FLen[0001] A Raw[7E ]"});
         Read(m, request, 0, 10);
@@ -245,7 +245,7 @@ TEST(Vx2MonitorLines, PiecesOfOtherKindsAndLengths)
     }
     {
         // Plain style: every valid frame with "S " or "A ".
-        CVx2Monitor m;
+        Vx2Monitor m;
         m.isDecoded = false;
         EXPECT_EQ(Read(m, request, 0, 5),
                   Lines{"St[0000] dT[     0] FLen[0016] S Raw[0C 00 00 00 30 00 00 00 00 00 00 00 00 00 3C 3C ]"});
@@ -255,7 +255,7 @@ TEST(Vx2MonitorLines, PiecesOfOtherKindsAndLengths)
 
 TEST(Vx2MonitorLines, SeparatorAfterMoreThan150ms)
 {
-    CVx2Monitor m;
+    Vx2Monitor m;
     const Bytes request = Vx2Request(0x07);
     const Bytes answer = Vx2Answer(0x07, 32);
     Read(m, request, 0, 1000);
@@ -279,8 +279,8 @@ TEST(Vx2MonitorLines, FilterDropsRequestsOrAnswersWithTheirSeparators)
     const Bytes modbus = Modbus({0x01, 0x03, 0x00, 0x10, 0x00, 0x02});
     // "Запр.": requests only; answers give no line and no separator, Modbus frames and
     // unrecognised pieces still show.
-    CVx2Monitor m;
-    m.showFilter = CVx2Monitor::ShowRequests;
+    Vx2Monitor m;
+    m.showFilter = Vx2Monitor::ShowRequests;
     EXPECT_EQ(Read(m, request, 0, 100).size(), 1u);
     EXPECT_TRUE(Read(m, answer, 100, 400).empty());
     EXPECT_EQ(m.NextRead(400).expectedLen, 16u) << "the dropped answer still moved the rhythm on";
@@ -293,8 +293,8 @@ TEST(Vx2MonitorLines, FilterDropsRequestsOrAnswersWithTheirSeparators)
     EXPECT_EQ(Read(m, Vx2Request(0x07), 1000, 1010).size(), 1u);
 
     // "Отв.": answers only.
-    CVx2Monitor a;
-    a.showFilter = CVx2Monitor::ShowAnswers;
+    Vx2Monitor a;
+    a.showFilter = Vx2Monitor::ShowAnswers;
     EXPECT_TRUE(Read(a, request, 0, 1000).empty());
     lines = Read(a, answer, 1000, 1010);
     ASSERT_EQ(lines.size(), 1u);
@@ -316,12 +316,12 @@ protected:
     void Input(const Bytes& bytes) { state_->input.insert(state_->input.end(), bytes.begin(), bytes.end()); }
 
     std::shared_ptr<conntest::FakeLinkState> state_;
-    connection conn_;
+    Connection conn_;
 };
 
 TEST_F(FrameCapture, StoppedCaptureDiscardsTrafficAndRunningCaptureShowsIt)
 {
-    CVx3cMonitor m;
+    Vx3cMonitor m;
     // A fixed clock: the silence step and the frame must fall on the same tick however slow the machine.
     m.SetClock([] { return std::uint32_t{5000}; });
     ASSERT_TRUE(m.isStopped);
@@ -329,7 +329,7 @@ TEST_F(FrameCapture, StoppedCaptureDiscardsTrafficAndRunningCaptureShowsIt)
     FillCheckBytes(frame.data(), 9);
     Input(frame);
     m.lastShownTick = 77;
-    SCaptureStep step = m.CaptureStep(conn_);
+    CaptureOutcome step = m.CaptureStep(conn_);
     EXPECT_FALSE(step.read);
     EXPECT_TRUE(step.lines.empty());
     EXPECT_TRUE(state_->input.empty()) << "thrown away";
@@ -361,12 +361,12 @@ TEST_F(FrameCapture, Vx2CaptureReadsTheLengthThatIsDue)
     std::uint32_t now = 1000;
     static std::uint32_t* clock = nullptr;
     clock = &now;
-    CVx2Monitor m;
+    Vx2Monitor m;
     m.SetClock([] { return *clock; });
     m.isStopped = false;
     Input(Vx2Request(0x30));
     Input(Vx2Frame(12, 0x30, {0x05}));
-    SCaptureStep step = m.CaptureStep(conn_);
+    CaptureOutcome step = m.CaptureStep(conn_);
     ASSERT_EQ(step.lines.size(), 1u);
     EXPECT_NE(step.lines[0].find("Cmd[ 48]"), std::string::npos);
     EXPECT_EQ(step.piece.kind, MonitorKind::Vx2);
@@ -391,10 +391,10 @@ TEST_F(FrameCapture, Vx2PiecesCarryTheirDirectionAndTheFilterKeepsThemOut)
     std::uint32_t now = 1000;
     static std::uint32_t* clock = nullptr;
     clock = &now;
-    CVx2Monitor m;
+    Vx2Monitor m;
     m.SetClock([] { return *clock; });
     m.isStopped = false;
-    m.showFilter = CVx2Monitor::ShowRequests;
+    m.showFilter = Vx2Monitor::ShowRequests;
     Input(Vx2Request(0x30));
     Input(Vx2Frame(12, 0x30, {0x05}));
     Input(Modbus({0x01, 0x03, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
@@ -410,7 +410,7 @@ TEST_F(FrameCapture, Vx2PiecesCarryTheirDirectionAndTheFilterKeepsThemOut)
                                  {PieceModbusFlag, false, OK, 1},
                                  {DirectionUnknown, false, LINK_TIMEOUT, 1}};
     for (const Expected& e : expected) {
-        const SCaptureStep step = m.CaptureStep(conn_);
+        const CaptureOutcome step = m.CaptureStep(conn_);
         now += 10;
         ASSERT_TRUE(step.read);
         EXPECT_EQ(step.piece.direction, e.direction) << step.piece.bytes.size();
@@ -423,9 +423,9 @@ TEST_F(FrameCapture, Vx2PiecesCarryTheirDirectionAndTheFilterKeepsThemOut)
 TEST_F(FrameCapture, ReadFailureWithoutBytesIsShown)
 {
     conn_.Close(); // no link: every read fails at once
-    CVx3cMonitor m;
+    Vx3cMonitor m;
     m.isStopped = false;
-    const SCaptureStep step = m.CaptureStep(conn_);
+    const CaptureOutcome step = m.CaptureStep(conn_);
     EXPECT_TRUE(step.read);
     EXPECT_EQ(step.lines, Lines{"St[1003] dT[     0] FLen[0000] "});
     EXPECT_TRUE(step.piece.bytes.empty());
@@ -438,15 +438,15 @@ TEST(FrameCaptureTcp, Vx2PieceShorterThanExpectedIsStampedAfterTheSilenceThatFol
     // stamp lies that far behind the bytes, however long the read had waited before them.
     test::TcpPeer peer;
     ASSERT_TRUE(peer.Ok());
-    connection conn;
+    Connection conn;
     ConnectionSettings s = conn.Settings();
     s.port = "TCP/IP";
-    s.IP = "127.0.0.1";
-    s.TCPIPport = peer.Service();
+    s.host = "127.0.0.1";
+    s.tcpPort = peer.Service();
     conn.SetSettings(s);
     ASSERT_EQ(conn.Open(), OK);
     ASSERT_TRUE(peer.Accept());
-    CVx2Monitor m;
+    Vx2Monitor m;
     m.isStopped = false;
     std::chrono::steady_clock::time_point sentAt;
     std::thread device([&] {
@@ -454,7 +454,7 @@ TEST(FrameCaptureTcp, Vx2PieceShorterThanExpectedIsStampedAfterTheSilenceThatFol
         sentAt = std::chrono::steady_clock::now();
         peer.Send(Bytes(10, 0x42));
     });
-    const SCaptureStep step = m.CaptureStep(conn);
+    const CaptureOutcome step = m.CaptureStep(conn);
     const auto ended = std::chrono::steady_clock::now();
     device.join();
     ASSERT_TRUE(step.read);

@@ -54,7 +54,7 @@ struct FakeLinkState {
     }
 };
 
-class FakeLink : public CLink {
+class FakeLink : public Link {
 public:
     explicit FakeLink(std::shared_ptr<FakeLinkState> s) : s_(std::move(s))
     {
@@ -109,9 +109,9 @@ private:
     bool open_ = false;
 };
 
-inline connection::LinkFactory FakeFactory(std::shared_ptr<FakeLinkState> s)
+inline Connection::LinkFactory FakeFactory(std::shared_ptr<FakeLinkState> s)
 {
-    return [s](const ConnectionSettings&) { return std::unique_ptr<CLink>(new FakeLink(s)); };
+    return [s](const ConnectionSettings&) { return std::unique_ptr<Link>(new FakeLink(s)); };
 }
 
 } // namespace vx4::conntest

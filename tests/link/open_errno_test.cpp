@@ -1,9 +1,9 @@
 // A link that fails to open keeps the system's reason, so that a report can say why: refused,
 // no such port, not a serial port, a name that does not resolve.
 
-#include "link/Comlink.h"
+#include "link/SerialLink.h"
 #include "link/ResultCodes.h"
-#include "link/Tcpiplink.h"
+#include "link/TcpLink.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,12 @@ std::string ClosedLoopbackPort()
 
 TEST(LinkOpenErrno, AFailedOpeningKeepsTheSystemsReason)
 {
-    vx4::CTCPIPLink refused("127.0.0.1", ClosedLoopbackPort());
+    vx4::TcpLink refused("127.0.0.1", ClosedLoopbackPort());
     EXPECT_EQ(refused.Open(true), vx4::LINK_NOT_OPEN);
     EXPECT_EQ(refused.OpenErrno(), ECONNREFUSED);
 
-    vx4::CTCPIPLink unresolved("127.0.0.1", "1");
-    unresolved.SetResolver([](const std::string&, const std::string&) { return std::vector<vx4::CTCPIPLink::Address>{}; });
+    vx4::TcpLink unresolved("127.0.0.1", "1");
+    unresolved.SetResolver([](const std::string&, const std::string&) { return std::vector<vx4::TcpLink::Address>{}; });
     EXPECT_EQ(unresolved.Open(true), vx4::LINK_NOT_OPEN);
     EXPECT_EQ(unresolved.OpenErrno(), 0); // no system reason: the name does not resolve
 
@@ -46,7 +46,7 @@ TEST(LinkOpenErrno, AFailedOpeningKeepsTheSystemsReason)
         int error;
     };
     for (const Case& c : {Case{"/dev/vx4-no-such-port", ENOENT}, Case{"/dev/null", ENOTTY}}) {
-        vx4::CComLink serial(c.port, 9600, 0);
+        vx4::SerialLink serial(c.port, 9600, 0);
         EXPECT_EQ(serial.Open(true), vx4::LINK_NOT_OPEN) << c.port;
         EXPECT_EQ(serial.OpenErrno(), c.error) << c.port;
     }

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(PcapFileTest, TsharkReadsEveryPieceWithItsKindTimeAndBytes)
 {
-    std::vector<SCapturedPiece> pieces;
+    std::vector<CapturedPiece> pieces;
     std::vector<std::uint8_t> whole(9 + 300);
     BuildVx3cFrame(whole.data(), 1, 300, 0x06);
     pieces.push_back({MonitorKind::Vx3c, 0, 10, 1765180800123456, whole});
@@ -59,7 +59,7 @@ TEST_F(PcapFileTest, TsharkReadsEveryPieceWithItsKindTimeAndBytes)
     pieces.push_back({MonitorKind::Vx3c, 1017, 70, 1765180801000004, {0x01}});
     const std::string path = (dir_ / "capture.pcap").string();
     std::string error;
-    ASSERT_TRUE(CPcapFile::Save(path, pieces, &error)) << error;
+    ASSERT_TRUE(PcapFile::Save(path, pieces, &error)) << error;
 
     // The file header: classic pcap, little-endian, microseconds, DLT_USER0.
     std::ifstream in(path, std::ios::binary);
@@ -108,7 +108,7 @@ TEST_F(PcapFileTest, UnwritableFileGivesTheSystemsErrorText)
 {
     std::string error;
     const std::string path = (dir_ / "missing" / "capture.pcap").string();
-    EXPECT_FALSE(CPcapFile::Save(path, {}, &error));
+    EXPECT_FALSE(PcapFile::Save(path, {}, &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
 
@@ -116,7 +116,7 @@ TEST_F(PcapFileTest, UnwritableFileGivesTheSystemsErrorText)
     // root the staged write's rename would succeed).
     struct stat before {};
     if (::stat("/dev/full", &before) == 0 && S_ISCHR(before.st_mode)) {
-        CPcapFile file;
+        PcapFile file;
         EXPECT_FALSE(file.Open("/dev/full", &error));
         EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
         struct stat after {};

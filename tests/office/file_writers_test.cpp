@@ -30,15 +30,15 @@ struct Writer {
 std::vector<Writer> Writers()
 {
     const std::vector<std::string> lines(20, "line of the monitor");
-    std::vector<SCapturedPiece> pieces(3);
+    std::vector<CapturedPiece> pieces(3);
     for (auto& p : pieces)
         p.bytes.assign(100, 0x5A);
     const std::vector<std::vector<std::string>> rows(20, {"12.5", "text", "01.02.26 10:00:00"});
     return {
         {"settings", [](const std::string& p) { return WritePrivateProfileString("CONNECTION", "dev_nom", std::string(80, '7'), p); }},
         {"dar", [](const std::string& p) { return DarFile::Write(p, std::vector<DarRow>(10, DarRow{"1", 2.5, 3.5})); }},
-        {"rtf", [lines](const std::string& p) { return WriteRtfFile(p, lines, SRtfFont{}, nullptr); }},
-        {"pcap", [pieces](const std::string& p) { return CPcapFile::Save(p, pieces, nullptr); }},
+        {"rtf", [lines](const std::string& p) { return WriteRtfFile(p, lines, RtfFont{}, nullptr); }},
+        {"pcap", [pieces](const std::string& p) { return PcapFile::Save(p, pieces, nullptr); }},
         {"xlsx", [rows](const std::string& p) { return bool(WriteXlsxTable(p, rows, 1, XlsxTableOptions{})); }},
         {"text", [](const std::string& p) { return StagedFile::Write(p, std::string(300, 'e')).empty(); }},
     };

@@ -1,4 +1,4 @@
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 #include "platform/Cp1251.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(constBank.Open(DataDir + "constbank.xml")) << constBank.ErrorText();
         ASSERT_TRUE(calcBank.Open(DataDir + "calcbank.xml")) << calcBank.ErrorText();
     }
-    COptionBank constBank, calcBank;
+    OptionBank constBank, calcBank;
 };
 
 TEST_F(DemoBanks, AreStoredInCodePage1251)

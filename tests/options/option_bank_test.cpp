@@ -1,5 +1,5 @@
 #include "options/OptionBank.h"
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 
 #include "bank_fixture.h"
 #include "platform/fifo_reader_watch.h"
@@ -44,7 +44,7 @@ TEST(OptionBank, MissingOrMalformedBankFailsWithTheParserMessage)
         vx4test::TempDir dir;
         const std::string path =
             c.content != nullptr ? dir.Write("bank.xml", c.content) : dir.File("bank.xml");
-        COptionBank bank;
+        OptionBank bank;
         EXPECT_FALSE(bank.Open(path)) << c.what;
         EXPECT_FALSE(bank.IsOpen()) << c.what;
         EXPECT_NE(bank.ErrorText().find(c.messagePart), std::string::npos)
@@ -80,7 +80,7 @@ TEST(OptionBank, EncodingsEntitiesAndDtdDefaults)
         "</item></bank>";
     for (const std::string* text : {&cp1251, &utf8, &entities, &dtdDefault}) {
         vx4test::TempDir dir;
-        COptionBank bank;
+        OptionBank bank;
         ASSERT_TRUE(bank.Open(dir.Write("bank.xml", *text))) << bank.ErrorText() << "\n" << *text;
         EXPECT_EQ(OptionNote(bank, "T3"), "Температура, °C") << *text;
         EXPECT_EQ(OptionLabel(bank, "T3", 0.0f), "Выкл") << *text;
@@ -93,7 +93,7 @@ TEST(OptionBank, OpeningAnOpenBankDoesNothing)
 {
     vx4test::TempDir dir;
     const std::string path = dir.Write("bank.xml", "<b><i name=\"A\" note=\"old\"/></b>");
-    COptionBank bank;
+    OptionBank bank;
     ASSERT_TRUE(bank.Open(path));
     dir.Write("bank.xml", "<b><i name=\"A\" note=\"new\"/></b>");
     EXPECT_TRUE(bank.Open(path));
@@ -161,7 +161,7 @@ TEST(OptionBank, ExternalEntitiesAreNeverFetchedOverTheNetwork)
     };
     for (const std::string& text : texts) {
         vx4test::TempDir dir;
-        COptionBank bank;
+        OptionBank bank;
         if (bank.Open(dir.Write("bank.xml", text)))
             EXPECT_EQ(FindOptions(bank, "A").optCount, 0) << text;
         else
@@ -183,7 +183,7 @@ TEST(OptionBank, RunawayEntityExpansionIsRefused)
     }
     text += "]><bank><item name=\"A\" note=\"&e12;\">&e12;</item></bank>";
     vx4test::TempDir dir;
-    COptionBank bank;
+    OptionBank bank;
     EXPECT_FALSE(bank.Open(dir.Write("bank.xml", text)));
     EXPECT_NE(bank.ErrorText().find("entity"), std::string::npos) << bank.ErrorText();
     EXPECT_EQ(OptionNote(bank, "A"), "");
@@ -207,7 +207,7 @@ TEST(OptionBank, ExternalEntitiesOnlyFromRegularFilesInTheBanksFolder)
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     };
     const auto filesBefore = openFiles();
-    COptionBank good;
+    OptionBank good;
     ASSERT_TRUE(good.Open(dir.Write("good.xml", "<!DOCTYPE bank SYSTEM \"bank.dtd\" [<!ENTITY opts SYSTEM "
                                                 "\"opts.ent\">]><bank><item name=\"T\" note=\"t, &unit;\">&opts;"
                                                 "</item></bank>")))
@@ -216,7 +216,7 @@ TEST(OptionBank, ExternalEntitiesOnlyFromRegularFilesInTheBanksFolder)
     EXPECT_EQ(OptionLabel(good, "T", 0.0f), "Выкл");
     EXPECT_EQ(openFiles(), filesBefore);
     // Validation against that declaration stays.
-    COptionBank invalid;
+    OptionBank invalid;
     EXPECT_FALSE(invalid.Open(dir.Write("invalid.xml", "<!DOCTYPE bank SYSTEM \"bank.dtd\"><bank><other/></bank>")));
 
     // Every target below holds a valid option; the bank that names it is valid with it.
@@ -233,7 +233,7 @@ TEST(OptionBank, ExternalEntitiesOnlyFromRegularFilesInTheBanksFolder)
                "<!ATTLIST item name CDATA #REQUIRED><!ATTLIST opt val CDATA #REQUIRED note CDATA #REQUIRED>"
                "<!ENTITY e SYSTEM \"" + target + "\">]><bank><item name=\"A\">&e;</item></bank>";
     };
-    COptionBank control;
+    OptionBank control;
     ASSERT_TRUE(control.Open(dir.Write("bank.xml", bankNaming("here.ent")))) << control.ErrorText();
     EXPECT_EQ(OptionLabel(control, "A", 0.0f), "SECRET");
 
@@ -248,7 +248,7 @@ TEST(OptionBank, ExternalEntitiesOnlyFromRegularFilesInTheBanksFolder)
     };
     for (const auto& [target, reason] : refused) {
         SCOPED_TRACE(target);
-        COptionBank bank;
+        OptionBank bank;
         EXPECT_FALSE(bank.Open(dir.Write("bank.xml", bankNaming(target))));
         EXPECT_NE(bank.ErrorText().find(reason), std::string::npos) << bank.ErrorText();
         EXPECT_EQ(bank.ErrorText().find("SECRET"), std::string::npos) << bank.ErrorText();
@@ -283,7 +283,7 @@ TEST(OptionBank, EntitiesFromTheFolderTheBankWasReadFrom)
     });
     int mixed = 0, opened = 0;
     for (int i = 0; i < 400; ++i) {
-        COptionBank bank;
+        OptionBank bank;
         if (!bank.Open(dir.File("cur/bank.xml"))) continue;
         ++opened;
         if (OptionNote(bank, "A") != OptionLabel(bank, "A", 0.0f)) ++mixed;
@@ -311,11 +311,11 @@ TEST(OptionBank, AFifoDeviceOrFolderIsNeverRead)
     for (const std::string& target : {std::string("fifo"), std::string("folder"), std::string("zero")}) {
         SCOPED_TRACE(target);
         if (target == "zero" && !root) continue;
-        COptionBank entity;
+        OptionBank entity;
         EXPECT_FALSE(entity.Open(dir.Write("bank.xml", "<!DOCTYPE bank [<!ENTITY e SYSTEM \"" + target +
                                                            "\">]><bank><item name=\"A\">&e;</item></bank>")));
         EXPECT_NE(entity.ErrorText().find("not a regular file"), std::string::npos) << entity.ErrorText();
-        COptionBank bank;
+        OptionBank bank;
         EXPECT_FALSE(bank.Open(dir.File(target)));
         EXPECT_NE(bank.ErrorText().find("not a regular file"), std::string::npos) << bank.ErrorText();
     }
@@ -364,7 +364,7 @@ TEST(OptionBank, AttributesAndSizeAreCappedBeforeParsing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vx4test::TempDir dir;
-        COptionBank bank;
+        OptionBank bank;
         const bool opened = bank.Open(dir.Write("bank.xml", c.text));
         EXPECT_EQ(opened, c.refusal == nullptr) << bank.ErrorText();
         if (c.refusal != nullptr) {
@@ -374,7 +374,7 @@ TEST(OptionBank, AttributesAndSizeAreCappedBeforeParsing)
     // An attribute list built from a parameter entity cannot be counted before the parse.
     vx4test::TempDir dir;
     dir.Write("attrs.dtd", "<!ENTITY % list \"" + attributes(10) + "\"><!ENTITY e \"<i %list;/>\">");
-    COptionBank built;
+    OptionBank built;
     EXPECT_FALSE(built.Open(dir.Write("bank.xml", "<!DOCTYPE bank SYSTEM \"attrs.dtd\"><bank>&e;</bank>")));
     EXPECT_NE(built.ErrorText().find("entities"), std::string::npos) << built.ErrorText();
 }

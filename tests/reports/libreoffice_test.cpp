@@ -44,7 +44,7 @@ TEST(ReportsInLibreOffice, FilledTextsAppearInThePdf)
     for (int i = 0; i < 60; ++i) source.AddConst(2, "Q" + std::to_string(i), float(i) * 1.25f); // a second page
     source.transducers = {1001};
     source.pairs[1001] = {{0.15f, 0.151f}, {30.0f, 29.8f}, {12.5f, 12.4f}};
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
     ASSERT_TRUE(bank.OpenMemory("<b><i name=\"Режим\" note=\"Режим работы\"><opt val=\"1\" note=\"Зима\"/></i></b>"));
     const vx4::ReportOutcome out = vx4::PrintParameterMap(source, bank, FilesIn(dir));
     ASSERT_EQ(out.error, 0) << out.errorText;

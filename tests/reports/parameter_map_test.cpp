@@ -2,7 +2,7 @@
 
 #include "report_fixture.h"
 
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,7 +24,7 @@ class ParameterMapTest : public ::testing::Test {
 protected:
     TempDir dir;
     FakeSource source;
-    vx4::COptionBank bank;
+    vx4::OptionBank bank;
 
     void SetUp() override { ASSERT_TRUE(bank.OpenMemory(Bank)) << bank.ErrorText(); }
 
@@ -197,7 +197,7 @@ TEST_F(ParameterMapTest, TemplatesAreUsedAsTheyWereWhenLookedUp)
     vx4::ReportFiles refused = files;
     refused.mapFile = vx4::ReportTemplate{false, {}, "the file can be changed by another user"};
     const ReportOutcome none = Run(refused);
-    EXPECT_EQ(none.error, vx4::CWordDocument::TemplateUnreadable);
+    EXPECT_EQ(none.error, vx4::WordDocument::TemplateUnreadable);
     EXPECT_NE(none.errorText.find("another user"), std::string::npos) << none.errorText;
 }
 
@@ -211,7 +211,7 @@ TEST_F(ParameterMapTest, SomethingMissingEndsTheReportAndKeepsWhatWasWritten)
     vx4::ReportFiles files = FilesIn(dir);
     files.gradTemplate = dir.File("Matrix/GIGE_шаблон.dotx");
     ReportOutcome out = Run(files);
-    EXPECT_EQ(out.error, vx4::CWordDocument::TemplateUnreadable);
+    EXPECT_EQ(out.error, vx4::WordDocument::TemplateUnreadable);
     EXPECT_NE(out.errorText.find(files.gradTemplate), std::string::npos) << out.errorText;
     ASSERT_EQ(out.documents.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(out.documents[0].path));

@@ -174,10 +174,10 @@ inline std::string HeaderText(const std::string& docx)
 // A device as the reports see it.
 class FakeSource : public vx4::ReportSource {
 public:
-    vx4::SVX4_Info info;
-    std::vector<vx4::SNodeInfo> items; // item k is items[k - 1]
+    vx4::DeviceInfo info;
+    std::vector<vx4::NodeInfo> items; // item k is items[k - 1]
     std::vector<std::uint32_t> transducers;
-    std::map<std::uint32_t, std::vector<vx4::GiGePair>> pairs; // a transducer not here fails
+    std::map<std::uint32_t, std::vector<vx4::GraduationPair>> pairs; // a transducer not here fails
     std::vector<std::uint32_t> graduationReads;
     int nodeReads = 0;
 
@@ -192,7 +192,7 @@ public:
 
     void AddConst(std::uint8_t system, const std::string& name, float value)
     {
-        vx4::SNodeInfo n;
+        vx4::NodeInfo n;
         n.kind = vx4::ITEM_CONST;
         n.id = std::uint16_t(items.size() + 1);
         n.name = name;
@@ -203,7 +203,7 @@ public:
     }
     void AddCalc(std::uint8_t system, const std::string& name)
     {
-        vx4::SNodeInfo n;
+        vx4::NodeInfo n;
         n.kind = vx4::ITEM_CALC;
         n.id = std::uint16_t(items.size() + 1);
         n.name = name;
@@ -212,14 +212,14 @@ public:
         info.itemCount = std::uint32_t(items.size());
     }
 
-    vx4::SVX4_Info GetDeviceInfo() override { return info; }
-    vx4::SNodeInfo GetNodeInfo(std::uint16_t id) override
+    vx4::DeviceInfo GetDeviceInfo() override { return info; }
+    vx4::NodeInfo GetNodeInfo(std::uint16_t id) override
     {
         ++nodeReads;
-        return id >= 1 && id <= items.size() ? items[id - 1] : vx4::SNodeInfo{};
+        return id >= 1 && id <= items.size() ? items[id - 1] : vx4::NodeInfo{};
     }
     std::vector<std::uint32_t> GetTransducers() override { return transducers; }
-    int ReadGraduation(std::uint32_t address, vx4::CGiGeArray& table) override
+    int ReadGraduation(std::uint32_t address, vx4::GraduationTable& table) override
     {
         graduationReads.push_back(address);
         const auto it = pairs.find(address);

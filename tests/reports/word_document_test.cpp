@@ -11,7 +11,7 @@
 namespace vx4test {
 namespace {
 
-using vx4::CWordDocument;
+using vx4::WordDocument;
 
 std::string FileBytes(const std::string& path)
 {
@@ -22,9 +22,9 @@ std::string FileBytes(const std::string& path)
 }
 
 // Fills a document with fill and saves it into dir as out.docx; the path.
-std::string Filled(const TempDir& dir, const std::string& templ, const std::function<void(CWordDocument&)>& fill)
+std::string Filled(const TempDir& dir, const std::string& templ, const std::function<void(WordDocument&)>& fill)
 {
-    CWordDocument doc;
+    WordDocument doc;
     EXPECT_EQ(doc.AddDocumentFromTemplate(templ), 0) << doc.ErrorText();
     fill(doc);
     std::string bytes;
@@ -36,7 +36,7 @@ TEST(WordDocument, TextsAreEscapedTabsBecomeTabElementsAndBadBytesAreReplaced)
 {
     TempDir dir;
     const std::string before = FileBytes(MapTemplate());
-    const std::string docx = Filled(dir, MapTemplate(), [](CWordDocument& d) {
+    const std::string docx = Filled(dir, MapTemplate(), [](WordDocument& d) {
         EXPECT_EQ(d.FillNamedMark("Номер_VX_4", "a<b>&\"c\"\t d"), 0);
         EXPECT_EQ(d.FillNamedMark("Версия_ПО", " ()"), 0);
         EXPECT_EQ(d.FillNamedMark("КС_конфигурации", std::string("x\x01y\xFFz\r\nw")), 0);
@@ -63,19 +63,19 @@ TEST(WordDocument, TextsAreEscapedTabsBecomeTabElementsAndBadBytesAreReplaced)
 TEST(WordDocument, RowsAddedAfterTheLastOneAreEmptyAndNoHeadingRows)
 {
     TempDir dir;
-    const std::string docx = Filled(dir, GradTemplate(), [](CWordDocument& d) {
+    const std::string docx = Filled(dir, GradTemplate(), [](WordDocument& d) {
         EXPECT_EQ(d.SetTableCellText(1, 2, 1, "0"), 0);
         EXPECT_EQ(d.SetTableCellText(1, 2, 3, "1,5"), 0);
         EXPECT_EQ(d.AddTableRow(1), 0);
         EXPECT_EQ(d.SetTableCellText(1, 3, 2, "2"), 0);
         EXPECT_EQ(d.AddTableRow(1), 0);
         // Out of the table: the codes name what is missing.
-        EXPECT_EQ(d.SetTableCellText(1, 5, 1, "x"), CWordDocument::CellMissing);
+        EXPECT_EQ(d.SetTableCellText(1, 5, 1, "x"), WordDocument::CellMissing);
         EXPECT_NE(d.ErrorText().find("(5, 1)"), std::string::npos) << d.ErrorText();
-        EXPECT_EQ(d.SetTableCellText(1, 2, 4, "x"), CWordDocument::CellMissing);
-        EXPECT_EQ(d.SetTableCellText(2, 1, 1, "x"), CWordDocument::TableMissing);
+        EXPECT_EQ(d.SetTableCellText(1, 2, 4, "x"), WordDocument::CellMissing);
+        EXPECT_EQ(d.SetTableCellText(2, 1, 1, "x"), WordDocument::TableMissing);
         EXPECT_NE(d.ErrorText().find("нет таблицы 2"), std::string::npos) << d.ErrorText();
-        EXPECT_EQ(d.AddTableRow(0), CWordDocument::TableMissing);
+        EXPECT_EQ(d.AddTableRow(0), WordDocument::TableMissing);
     });
     const std::string xml = ReadPart(docx, "word/document.xml");
     const auto tables = Tables(xml);
@@ -93,7 +93,7 @@ TEST(WordDocument, RowsAddedAfterTheLastOneAreEmptyAndNoHeadingRows)
 TEST(WordDocument, UpdateFieldsStandsWhereTheSettingsSequenceWantsIt)
 {
     TempDir dir;
-    const std::string docx = Filled(dir, GradTemplate(), [](CWordDocument& d) {
+    const std::string docx = Filled(dir, GradTemplate(), [](WordDocument& d) {
         EXPECT_EQ(d.UpdateFields(), 0);
         EXPECT_EQ(d.UpdateFields(), 0); // twice: still one element
     });
@@ -119,10 +119,10 @@ TEST(WordDocument, MarksOverTextAndOverSeveralParagraphs)
         text = Replace(text, "<w:bookmarkStart w:id=\"1\"", "<w:r><w:t>gone</w:t></w:r><w:bookmarkEnd w:id=\"0\"/><w:r><w:t>kept</w:t></w:r><w:bookmarkStart w:id=\"1\"");
         return text;
     });
-    const std::string docx = Filled(dir, templ, [](CWordDocument& d) {
+    const std::string docx = Filled(dir, templ, [](WordDocument& d) {
         EXPECT_EQ(d.FillNamedMark("Номер_ЗФЛ", "1001"), 0) << d.ErrorText();
         EXPECT_EQ(d.FillNamedMark("Дата_Протокола", "01.02.2026 10:00:00"), 0) << d.ErrorText();
-        EXPECT_EQ(d.FillNamedMark("Нет_такой", "x"), CWordDocument::MarkMissing);
+        EXPECT_EQ(d.FillNamedMark("Нет_такой", "x"), WordDocument::MarkMissing);
         EXPECT_NE(d.ErrorText().find("«Нет_такой»"), std::string::npos);
     });
     const std::string xml = ReadPart(docx, "word/document.xml");
@@ -148,11 +148,11 @@ TEST(WordDocument, TablesAreFoundAgainAfterAMarkTookOneAway)
         text = Replace(text, end1, "");
         return Replace(text, "<w:bookmarkStart w:id=\"5\"", end1 + "<w:bookmarkStart w:id=\"5\"");
     });
-    const std::string docx = Filled(dir, templ, [](CWordDocument& d) {
+    const std::string docx = Filled(dir, templ, [](WordDocument& d) {
         EXPECT_EQ(d.SetTableCellText(1, 2, 1, "x"), 0);
         EXPECT_EQ(d.FillNamedMark("Краткое_описание_системы_1", "A"), 0) << d.ErrorText();
         EXPECT_EQ(d.SetTableCellText(1, 2, 1, "y"), 0);
-        EXPECT_EQ(d.SetTableCellText(9, 2, 1, "z"), CWordDocument::TableMissing);
+        EXPECT_EQ(d.SetTableCellText(9, 2, 1, "z"), WordDocument::TableMissing);
     });
     const auto tables = Tables(ReadPart(docx, "word/document.xml"));
     ASSERT_EQ(tables.size(), 8u);
@@ -162,19 +162,19 @@ TEST(WordDocument, TablesAreFoundAgainAfterAMarkTookOneAway)
 TEST(WordDocument, UnreadableTemplatesAreNamed)
 {
     TempDir dir;
-    CWordDocument doc;
-    EXPECT_EQ(doc.AddDocumentFromTemplate(dir.File("none.dotx")), CWordDocument::TemplateUnreadable);
+    WordDocument doc;
+    EXPECT_EQ(doc.AddDocumentFromTemplate(dir.File("none.dotx")), WordDocument::TemplateUnreadable);
     EXPECT_NE(doc.ErrorText().find("none.dotx"), std::string::npos);
-    EXPECT_EQ(doc.AddDocumentFromTemplate(dir.Write("text.dotx", "not a package")), CWordDocument::TemplateUnreadable);
+    EXPECT_EQ(doc.AddDocumentFromTemplate(dir.Write("text.dotx", "not a package")), WordDocument::TemplateUnreadable);
     EXPECT_NE(doc.ErrorText().find("text.dotx"), std::string::npos);
     const std::string broken = dir.File("broken.dotx");
     RewritePackage(GradTemplate(), broken, [](const std::string& name, std::string text) {
         return name == "word/document.xml" ? text.substr(0, text.size() / 2) : text;
     });
-    EXPECT_EQ(doc.AddDocumentFromTemplate(broken), CWordDocument::TemplateUnreadable);
-    EXPECT_EQ(doc.FillNamedMark("Номер_ЗФЛ", "1"), CWordDocument::NotOpen);
+    EXPECT_EQ(doc.AddDocumentFromTemplate(broken), WordDocument::TemplateUnreadable);
+    EXPECT_EQ(doc.FillNamedMark("Номер_ЗФЛ", "1"), WordDocument::NotOpen);
     std::string bytes;
-    EXPECT_EQ(doc.Save(&bytes), CWordDocument::NotOpen);
+    EXPECT_EQ(doc.Save(&bytes), WordDocument::NotOpen);
 }
 
 // A package's parts carry no document type declaration; one that declares entities is
@@ -192,17 +192,17 @@ TEST(WordDocument, APartThatDeclaresEntitiesIsRefused)
             text = Replace(text, prolog, prolog + declaration);
             return part == "word/document.xml" ? Replace(text, "</w:t>", "&e;</w:t>") : text;
         });
-        CWordDocument doc;
+        WordDocument doc;
         int rc = doc.AddDocumentFromTemplate(path);
         if (part != "word/document.xml") {
             ASSERT_EQ(rc, 0) << doc.ErrorText();
             rc = part == "word/header1.xml" ? doc.WritePageHeader("h") : doc.UpdateFields();
         }
-        ASSERT_EQ(rc, CWordDocument::TemplateUnreadable);
+        ASSERT_EQ(rc, WordDocument::TemplateUnreadable);
         EXPECT_NE(doc.ErrorText().find("DOCTYPE"), std::string::npos) << doc.ErrorText();
         EXPECT_NE(doc.ErrorText().find(part), std::string::npos) << doc.ErrorText();
         if (part == "word/document.xml") {
-            EXPECT_EQ(doc.FillNamedMark("Номер_ЗФЛ", "1"), CWordDocument::NotOpen);
+            EXPECT_EQ(doc.FillNamedMark("Номер_ЗФЛ", "1"), WordDocument::NotOpen);
         }
     }
 }
@@ -237,20 +237,20 @@ TEST(WordDocument, TooManyPartsOrTooMuchInThemIsRefused)
         const char* message;
     };
     const Case cases[] = {
-        {"many.dotx", &many, CWordDocument::TemplateUnreadable, "частей"},
-        {"large.dotx", &large, CWordDocument::TemplateUnreadable, "64 МиБ"},
+        {"many.dotx", &many, WordDocument::TemplateUnreadable, "частей"},
+        {"large.dotx", &large, WordDocument::TemplateUnreadable, "64 МиБ"},
         {"fitting.dotx", &fitting, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
         WithParts(GradTemplate(), path, *c.parts);
-        CWordDocument doc;
+        WordDocument doc;
         EXPECT_EQ(doc.AddDocumentFromTemplate(path), c.rc) << doc.ErrorText();
         EXPECT_NE(doc.ErrorText().find(c.message), std::string::npos) << doc.ErrorText();
         EXPECT_NE(doc.ErrorText().find(c.rc ? c.name : ""), std::string::npos) << doc.ErrorText();
         std::string bytes;
-        EXPECT_EQ(doc.Save(&bytes), c.rc ? int(CWordDocument::NotOpen) : 0);
+        EXPECT_EQ(doc.Save(&bytes), c.rc ? int(WordDocument::NotOpen) : 0);
         if (c.rc == 0) {
             EXPECT_EQ(ReadPart(dir.Write("out.docx", bytes), "extra/fits.bin"), fits);
         }
@@ -265,8 +265,8 @@ TEST(WordDocument, OnlyARegularFileIsATemplate)
     std::filesystem::create_directory(dir.File("folder.dotx"));
     for (const std::string& path : {fifo.Path(), dir.File("folder.dotx"), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
-        CWordDocument doc;
-        EXPECT_EQ(doc.AddDocumentFromTemplate(path), CWordDocument::TemplateUnreadable);
+        WordDocument doc;
+        EXPECT_EQ(doc.AddDocumentFromTemplate(path), WordDocument::TemplateUnreadable);
         EXPECT_NE(doc.ErrorText().find("не обычный файл"), std::string::npos) << doc.ErrorText();
         EXPECT_NE(doc.ErrorText().find(path), std::string::npos) << doc.ErrorText();
     }
@@ -306,8 +306,8 @@ TEST(WordDocument, APartOfTooManyElementsOrAttributesIsRefusedBeforeItIsParsed)
             for (std::size_t i = 0; i < c.elements; ++i) more += one;
             return Replace(text, "</w:body>", more + "</w:body>");
         });
-        CWordDocument doc;
-        EXPECT_EQ(doc.AddDocumentFromTemplate(path), c.refused ? int(CWordDocument::TemplateUnreadable) : 0);
+        WordDocument doc;
+        EXPECT_EQ(doc.AddDocumentFromTemplate(path), c.refused ? int(WordDocument::TemplateUnreadable) : 0);
         EXPECT_EQ(doc.ErrorText().find("элементов или атрибутов") != std::string::npos, c.refused) << doc.ErrorText();
     }
 }

@@ -3,7 +3,7 @@
 #include "CtlRunner.h"
 
 #include "link/Frames.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 
 #include <gtest/gtest.h>
 

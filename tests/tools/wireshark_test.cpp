@@ -446,7 +446,7 @@ struct Timed {
 
 std::string SaveLine(const TempDir& dir, const std::string& name, const std::vector<Timed>& line)
 {
-    std::vector<vx4::SCapturedPiece> pieces;
+    std::vector<vx4::CapturedPiece> pieces;
     std::int64_t us = 1765180800000000;
     for (const Timed& t : line) {
         us += std::int64_t(t.afterMs) * 1000;
@@ -454,7 +454,7 @@ std::string SaveLine(const TempDir& dir, const std::string& name, const std::vec
     }
     const std::string path = dir.File(name + ".pcap");
     std::string error;
-    EXPECT_TRUE(vx4::CPcapFile::Save(path, pieces, &error)) << error;
+    EXPECT_TRUE(vx4::PcapFile::Save(path, pieces, &error)) << error;
     return path;
 }
 

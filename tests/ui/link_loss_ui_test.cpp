@@ -11,18 +11,18 @@ TEST_F(MainWindowTest, LinkLostWhilePollingIsLetGoAndF11ConnectsAgain) {
     StartSimulator();
     CreateForm();
     ASSERT_TRUE(StartAndWaitRunning());
-    ASSERT_NE(form->Device().GetDeviceInfo().itemCount, 0u);
+    ASSERT_NE(form->Dev().GetDeviceInfo().itemCount, 0u);
     const std::uint16_t port = sim->Port();
 
     sim->Stop();
-    EXPECT_TRUE(TickUntil([this] { return form->Device().GetDeviceInfo().itemCount == 0; }, 10000))
+    EXPECT_TRUE(TickUntil([this] { return form->Dev().GetDeviceInfo().itemCount == 0; }, 10000))
         << "the configuration of a lost device is let go";
 
     sim = std::make_unique<vx4sim::Simulator>();
     std::string error;
     ASSERT_TRUE(sim->StartTcp("127.0.0.1", port, &error)) << error;
     EXPECT_TRUE(StartAndWaitRunning()) << "F11 connects again";
-    EXPECT_NE(form->Device().GetDeviceInfo().itemCount, 0u);
+    EXPECT_NE(form->Dev().GetDeviceInfo().itemCount, 0u);
 }
 
 } // namespace

@@ -43,9 +43,9 @@ protected:
     }
 
     void CreateFormIn(const std::string& programDir) {
-        MainFormOptions options;
+        MainWindowOptions options;
         options.programDir = programDir;
-        form = std::make_unique<Tvx4pult_MainForm>(options);
+        form = std::make_unique<MainWindow>(options);
         form->FormActivate();
     }
 };

@@ -8,7 +8,7 @@
 #include "ui/views/ConfigTree.h"
 #include "ui/main/MessageBoxes.h"
 #include "ui/main/PollingCycle.h"
-#include "ui/main/Vx4pult_main.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 #include <QTest>
@@ -40,7 +40,7 @@ protected:
     std::filesystem::path dir;
     std::string ini;
     std::unique_ptr<vx4sim::Simulator> sim;
-    std::unique_ptr<Tvx4pult_MainForm> form;
+    std::unique_ptr<MainWindow> form;
     std::vector<QString> boxes;
     std::filesystem::path savedCwd;
 
@@ -82,13 +82,13 @@ protected:
     }
 
     void CreateForm() {
-        MainFormOptions options;
+        MainWindowOptions options;
         options.programDir = dir.string();
         options.timing.cycleMs = 150;
         options.timing.stabilityPauseMs = 50;
         options.timing.writeWaitMs = 2000;
         options.timing.gatewayWaitMs = 20;
-        form = std::make_unique<Tvx4pult_MainForm>(options);
+        form = std::make_unique<MainWindow>(options);
         form->FormActivate();
     }
 
@@ -96,7 +96,7 @@ protected:
     bool TickUntil(const std::function<bool()>& pred, int timeoutMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
-            form->Polling().Timer1Timer();
+            form->Polling().TimerTick();
             if (pred()) return true;
             QTest::qWait(30);
         }
@@ -110,9 +110,9 @@ protected:
 
     // Item number of the first item with this name, 0 when none.
     std::uint16_t ItemNamed(const std::string& name) {
-        const std::uint32_t n = form->Device().GetDeviceInfo().itemCount;
+        const std::uint32_t n = form->Dev().GetDeviceInfo().itemCount;
         for (std::uint32_t i = 1; i <= n; ++i) {
-            SNodeInfo info = form->Device().GetNodeInfo(static_cast<std::uint16_t>(i));
+            NodeInfo info = form->Dev().GetNodeInfo(static_cast<std::uint16_t>(i));
             if (info.kind != 0 && info.name == name) return info.id;
         }
         return 0;

@@ -2,7 +2,7 @@
 // line; option banks; menus; the shared progress bar; the About box.
 #include "mainwindow_fixture.h"
 
-#include "ui/dialogs/About.h"
+#include "ui/dialogs/AboutDialog.h"
 #include "ui/main/StatusBar.h"
 #include "ui/main/WindowSettings.h"
 #include "ui/views/ParamEditor.h"
@@ -38,7 +38,7 @@ TEST_F(MainWindow, StartsStoppedWithSettingsFromTheFile) {
     EXPECT_TRUE(form->ConstBank().IsOpen());
     EXPECT_TRUE(form->CalcBank().IsOpen());
 
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп"));
     EXPECT_EQ(form->StatusPanels().PanelText(1), QStringLiteral("00.00.00 00:00:00"));
 
@@ -81,8 +81,8 @@ TEST_F(MainWindow, ClosingDropsAHalfTypedValue) {
     form->show();
     ASSERT_TRUE(StartAndWaitRunning());
     std::uint16_t id = 0;
-    for (std::uint16_t i = 1; id == 0 && i <= form->Device().GetDeviceInfo().itemCount; ++i)
-        if (form->Device().GetNodeInfo(i).kind == ITEM_CONST) id = i;
+    for (std::uint16_t i = 1; id == 0 && i <= form->Dev().GetDeviceInfo().itemCount; ++i)
+        if (form->Dev().GetNodeInfo(i).kind == ITEM_CONST) id = i;
     ASSERT_NE(id, 0);
     QTreeWidgetItem* node = form->Tree().FindNodeById(nullptr, id);
     ASSERT_NE(node, nullptr);
@@ -151,15 +151,15 @@ TEST_F(MainWindow, CommandLineOverridesTheFileAtActivation) {
         ConnectionSettings s = form->Conn().Settings();
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.speed, c.speed);
-        EXPECT_EQ(s.AuxTmout, c.aux);
+        EXPECT_EQ(s.auxTimeoutMs, c.aux);
         form.reset();
     }
     // The TCP form carries the address and the port.
     ProcessCommandLine() = CommandLineOptions{};
     ParseCommandLine("/port=10.1.2.3:4001", ProcessCommandLine());
     CreateForm();
-    EXPECT_EQ(form->Conn().Settings().IP, "10.1.2.3");
-    EXPECT_EQ(form->Conn().Settings().TCPIPport, "4001");
+    EXPECT_EQ(form->Conn().Settings().host, "10.1.2.3");
+    EXPECT_EQ(form->Conn().Settings().tcpPort, "4001");
 }
 
 TEST_F(MainWindow, SettingsChangedAfterTheFirstActivationStay) {
@@ -245,13 +245,13 @@ TEST_F(MainWindow, ProgressBarCoversStatusPanelZero) {
     }
 }
 
-TEST(AboutBox, VersionInFourParts) {
+TEST(AboutDialog, VersionInFourParts) {
     EXPECT_EQ(VersionLabelText("1.5.12.47"), QStringLiteral("Версия: 1.5.12.47"));
     EXPECT_EQ(VersionLabelText("0.1.0"), QStringLiteral("Версия: 0.1.0.0"));
     EXPECT_EQ(VersionLabelText(""), QStringLiteral("Версия: "));
     EXPECT_EQ(VersionLabelText("1.x"), QStringLiteral("Версия: "));
     EnsureApplication();
-    TAboutBox box(nullptr);
+    AboutDialog box(nullptr);
     EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
     // The version the project declares, read from its build description.
     std::ifstream cmake(VX4_SOURCE_DIR "/CMakeLists.txt");

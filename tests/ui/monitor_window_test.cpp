@@ -8,8 +8,8 @@
 #include "link/link_fake.h"
 #include "office/RtfWriter.h"
 #include "ui/main/ManualOperation.h"
-#include "ui/monitors/Unit_vx2_monitor.h"
-#include "ui/monitors/Unit_vx3c_monitor.h"
+#include "ui/monitors/Vx2MonitorWindow.h"
+#include "ui/monitors/Vx3cMonitorWindow.h"
 
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -64,12 +64,12 @@ class MonitorWindowTest : public MainWindowTest {
 protected:
     // Opens a monitor from its menu item and runs body while it is shown modally; body's
     // last act closes it.
-    void WhileOpen(const std::function<void()>& open, const std::function<TFrameMonitorForm*()>& monitor,
-                   const std::function<void(TFrameMonitorForm&)>& body) {
+    void WhileOpen(const std::function<void()>& open, const std::function<FrameMonitorWindow*()>& monitor,
+                   const std::function<void(FrameMonitorWindow&)>& body) {
         bool ran = false;
         std::function<void()> wait;
         wait = [&] {
-            TFrameMonitorForm* m = monitor();
+            FrameMonitorWindow* m = monitor();
             if (m == nullptr || !m->isVisible()) {
                 QTimer::singleShot(20, wait);
                 return;
@@ -86,8 +86,8 @@ protected:
 
 TEST(MonitorToolbar, CaptionsNameTheStateAndTheFilterSteps) {
     EnsureApplication();
-    connection conn;
-    Tvx3c_monitor vx3c(nullptr, conn, [] { return 12u; });
+    Connection conn;
+    Vx3cMonitorWindow vx3c(nullptr, conn, [] { return 12u; });
     EXPECT_EQ(vx3c.windowTitle(), "vx3c монитор");
     EXPECT_EQ(vx3c.ToolButtonSave->text(), "Сохранить");
     EXPECT_EQ(vx3c.ToolButtonClear->text(), "Очистить");
@@ -110,7 +110,7 @@ TEST(MonitorToolbar, CaptionsNameTheStateAndTheFilterSteps) {
         EXPECT_EQ(vx3c.Monitor().isDecoded.load(), s.decoded) << s.caption.toStdString();
     }
 
-    Tvx2_monitor vx2(nullptr, conn, [] { return 7u; });
+    Vx2MonitorWindow vx2(nullptr, conn, [] { return 7u; });
     EXPECT_EQ(vx2.windowTitle(), "vx2 монитор");
     EXPECT_EQ(vx2.ProposedFileName(), "VX2_7_monitor.rtf");
     EXPECT_EQ(vx2.ToolButtonShowType->text(), "Все");
@@ -124,8 +124,8 @@ TEST(MonitorToolbar, CaptionsNameTheStateAndTheFilterSteps) {
 
 TEST(MonitorLog, FullLogDropsItsOldestLinesAndClearEmptiesIt) {
     EnsureApplication();
-    connection conn;
-    Tvx3c_monitor m(nullptr, conn, [] { return 0u; });
+    Connection conn;
+    Vx3cMonitorWindow m(nullptr, conn, [] { return 0u; });
     m.SetLogCapacity(3);
     for (int i = 1; i <= 5; ++i) m.AppendLogLine(QStringLiteral("line %1").arg(i));
     EXPECT_EQ(m.LogLines(), (QStringList{"line 3", "line 4", "line 5"}));
@@ -157,10 +157,10 @@ TEST(MonitorThread, ReopeningWhileTheLastReadStillBlocksCapturesAgain) {
     EnsureApplication();
     auto state = std::make_shared<conntest::FakeLinkState>();
     state->realReadSleepMs = 1500; // a read that outlasts the 1000 ms the closing waits
-    connection conn;
+    Connection conn;
     conn.SetLinkFactory(conntest::FakeFactory(state));
     ASSERT_EQ(conn.Open(), OK);
-    Tvx3c_monitor m(nullptr, conn, [] { return 0u; });
+    Vx3cMonitorWindow m(nullptr, conn, [] { return 0u; });
     m.show();
     m.ToolButtonStop->click();
     QTest::qWait(100);
@@ -184,8 +184,8 @@ TEST_F(MonitorWindowTest, Vx3cMonitorOpensInTheMonitorFrameAndLogsOnlyWhileStart
     ASSERT_FALSE(form->Conn().IsOpen());
 
     QStringList firstLines;
-    WhileOpen([this] { form->vx3c1Click(); }, [this] { return form->Vx3cMonitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx3cMonitorClick(); }, [this] { return form->Vx3cMonitor(); },
+              [&](FrameMonitorWindow& m) {
                   EXPECT_FALSE(form->isVisible()) << "the main window is hidden";
                   EXPECT_TRUE(form->PollingPaused());
                   EXPECT_TRUE(form->Conn().IsOpen());
@@ -214,8 +214,8 @@ TEST_F(MonitorWindowTest, Vx3cMonitorOpensInTheMonitorFrameAndLogsOnlyWhileStart
     EXPECT_EQ(form->Vx3cMonitor()->CapturedPieces().size(), std::size_t(firstLines.size()));
 
     // Reopened: stopped again, the log and the style kept; new lines come plain.
-    WhileOpen([this] { form->vx3c1Click(); }, [this] { return form->Vx3cMonitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx3cMonitorClick(); }, [this] { return form->Vx3cMonitor(); },
+              [&](FrameMonitorWindow& m) {
                   EXPECT_EQ(m.ToolButtonStop->text(), "Стоп");
                   EXPECT_EQ(m.ToolButtonStyle->text(), "Прост.");
                   EXPECT_EQ(m.LogLines(), firstLines);
@@ -231,8 +231,8 @@ TEST_F(MonitorWindowTest, ClearAlsoDropsTheLinesNotShownYet) {
     StartSimulator();
     sim->SetEmission(Traffic(vx4sim::Emission::Vx3c, 100));
     CreateForm();
-    WhileOpen([this] { form->vx3c1Click(); }, [this] { return form->Vx3cMonitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx3cMonitorClick(); }, [this] { return form->Vx3cMonitor(); },
+              [&](FrameMonitorWindow& m) {
                   m.ToolButtonStop->click();
                   ASSERT_TRUE(QTest::qWaitFor([&] { return !m.LogLines().isEmpty(); }, 10000));
                   // The window's thread is busy: the capture's lines wait for it.
@@ -252,8 +252,8 @@ TEST_F(MonitorWindowTest, Vx2MonitorDecodesRequestsAndAnswers) {
     StartSimulator();
     sim->SetEmission(Traffic(vx4sim::Emission::Vx2, 100));
     CreateForm();
-    WhileOpen([this] { form->vx2Click(); }, [this] { return form->Vx2Monitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx2MonitorClick(); }, [this] { return form->Vx2Monitor(); },
+              [&](FrameMonitorWindow& m) {
                   m.ToolButtonStop->click();
                   ASSERT_TRUE(QTest::qWaitFor([&] { return m.LogLines().size() >= 12; }, 10000));
               });
@@ -272,13 +272,13 @@ TEST_F(MonitorWindowTest, SavedFilesGiveBackTheLogAndTheCapture) {
     StartSimulator();
     sim->SetEmission(Traffic(vx4sim::Emission::Vx3c, 200));
     CreateForm();
-    WhileOpen([this] { form->vx3c1Click(); }, [this] { return form->Vx3cMonitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx3cMonitorClick(); }, [this] { return form->Vx3cMonitor(); },
+              [&](FrameMonitorWindow& m) {
                   m.ToolButtonStop->click();
                   ASSERT_TRUE(QTest::qWaitFor([&] { return m.LogLines().size() >= 20; }, 10000));
                   m.ToolButtonStop->click();
               });
-    TFrameMonitorForm& m = *form->Vx3cMonitor();
+    FrameMonitorWindow& m = *form->Vx3cMonitor();
     // A line with what RTF must escape and text outside ASCII.
     m.AppendLogLine(QStringLiteral("{\\отметка} ---"));
     const QStringList log = m.LogLines();
@@ -302,7 +302,7 @@ TEST_F(MonitorWindowTest, SavedFilesGiveBackTheLogAndTheCapture) {
 
     // pcap, read back by tshark: one packet per piece, its bytes behind the pseudo-header
     // (vx3c, direction not known, the read's status).
-    const std::vector<SCapturedPiece> pieces = m.CapturedPieces();
+    const std::vector<CapturedPiece> pieces = m.CapturedPieces();
     const std::string pcap = (dir / "capture.pcap").string();
     EXPECT_TRUE(m.SaveCapture(QString::fromStdString(pcap)).isEmpty());
     std::vector<std::string> rows = CommandRows("tshark -r '" + pcap + "' -T fields -e data.data 2>/dev/null");
@@ -337,14 +337,14 @@ TEST_F(MonitorWindowTest, SavingToAFifoNeverHoldsTheWindow) {
     CreateForm();
     const std::string fifo = (dir / "capture.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    WhileOpen([this] { form->vx3c1Click(); }, [this] { return form->Vx3cMonitor(); },
-              [&](TFrameMonitorForm& m) {
+    WhileOpen([this] { form->Vx3cMonitorClick(); }, [this] { return form->Vx3cMonitor(); },
+              [&](FrameMonitorWindow& m) {
                   m.ToolButtonStop->click();
                   // More than the smallest pipe holds, so that a reader taking nothing blocks the writer.
                   ASSERT_TRUE(QTest::qWaitFor(
                       [&] {
                           std::size_t bytes = 0;
-                          for (const SCapturedPiece& p : m.CapturedPieces()) bytes += p.bytes.size() + 20;
+                          for (const CapturedPiece& p : m.CapturedPieces()) bytes += p.bytes.size() + 20;
                           return bytes > 3 * 4096;
                       },
                       20000));

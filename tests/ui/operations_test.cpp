@@ -5,13 +5,13 @@
 #include "queued_input.h"
 
 #include "common/SystemEventsText.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Frames.h"
 #include "link/ResultCodes.h"
 #include "platform/Cp1251.h"
 #include "ui/dialogs/SaveDialog.h"
-#include "ui/dialogs/Syseventdlg.h"
-#include "ui/dialogs/TestConnection.h"
+#include "ui/dialogs/SystemEventsWindow.h"
+#include "ui/dialogs/LinkTestWindow.h"
 #include "ui/main/DeviceOperations.h"
 #include "ui/main/ManualOperation.h"
 #include "ui/main/StopSignalWatcher.h"
@@ -81,7 +81,7 @@ protected:
         return found;
     }
 
-    TDeviceOperations& Ops() { return form->DeviceOperations(); }
+    DeviceOperations& Ops() { return form->DeviceOps(); }
 
     std::vector<SaveDialogOptions> dialogs;
     QString nextPath;
@@ -116,10 +116,10 @@ TEST_F(Operations, DownloadAsksForTheBaseNameAndWritesTheFile) {
     CreateForm();
     std::filesystem::create_directories(dir / "sub");
     nextPath = QString::fromStdString((dir / "sub" / "main.xmc").string());
-    Ops().LoadFromVX4Click();
+    Ops().LoadFromDeviceClick();
 
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].filters, TDeviceOperations::DownloadFilters());
+    EXPECT_EQ(dialogs[0].filters, DeviceOperations::DownloadFilters());
     EXPECT_EQ(dialogs[0].filters.front(), QStringLiteral("БД (Hour Month Day Year Event) (*.dat)"));
     EXPECT_EQ(dialogs[0].filters.back(), QStringLiteral("настройки (*.def) (*.def)"));
     EXPECT_EQ(dialogs[0].defaultSuffix, QStringLiteral("dat"));
@@ -193,7 +193,7 @@ TEST_F(Operations, CancelledDownloadLeavesNoFileAndTheLinkAsItWas) {
         // Stopped between blocks: far fewer block requests than the file has blocks.
         EXPECT_LT(RequestsOf(0x06).size(), 60u);
         if (polling) {
-            EXPECT_TRUE(form->Device().EnablePolling(true)); // switched on again
+            EXPECT_TRUE(form->Dev().EnablePolling(true)); // switched on again
         }
     }
     EXPECT_EQ(windows, 2);
@@ -292,19 +292,19 @@ TEST_F(Operations, SearchWhilePollingKeepsTheLinkOpenAndPollingOn) {
     StartSimulator();
     CreateForm();
     ASSERT_TRUE(StartAndWaitRunning());
-    Ops().N91Click();
+    Ops().FindDeviceClick();
     EXPECT_TRUE(form->Conn().IsOpen());
     EXPECT_FALSE(form->PollingPaused());
-    EXPECT_TRUE(form->Device().EnablePolling(true));
+    EXPECT_TRUE(form->Dev().EnablePolling(true));
     EXPECT_EQ(form->DevNo(), sim->Serial());
     EXPECT_EQ(form->windowTitle(),
               QStringLiteral("Удаленный пульт управления VX-4 №") + QString::number(sim->Serial()));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->PollStateValue(), psRunning); // the display goes on where it was
 
     // Stopped: the search leaves the link closed again.
     form->StopItem().trigger();
-    Ops().N91Click();
+    Ops().FindDeviceClick();
     EXPECT_FALSE(form->Conn().IsOpen());
     EXPECT_TRUE(form->PollingPaused());
     EXPECT_EQ(form->DevNo(), sim->Serial());
@@ -316,7 +316,7 @@ TEST_F(Operations, SilentOrUnreachableDevice) {
     CreateForm();
     sim->SetHook([](const std::vector<std::uint8_t>&) { return HookResult{HookResult::Silent, {}}; });
     const QString title = form->windowTitle();
-    Ops().N91Click(); // nothing answers: nothing changes, no message
+    Ops().FindDeviceClick(); // nothing answers: nothing changes, no message
     EXPECT_EQ(form->windowTitle(), title);
     EXPECT_TRUE(boxes.empty());
     Ops().TestRTCClick();
@@ -329,7 +329,7 @@ TEST_F(Operations, SilentOrUnreachableDevice) {
     boxes.clear();
     form->Conn().SetSettings([&] {
         ConnectionSettings s = form->Conn().Settings();
-        s.TCPIPport = "1"; // nothing listens there
+        s.tcpPort = "1"; // nothing listens there
         return s;
     }());
     Ops().TestRTCClick();
@@ -348,7 +348,7 @@ TEST_F(Operations, CancelledSearchChangesNothingEvenWhenADeviceAnswersLate) {
     CreateForm();
     ASSERT_EQ(form->DevNo(), 77u);
     const QString title = form->windowTitle();
-    const std::uint32_t objectNumber = form->Device().DeviceNumber();
+    const std::uint32_t objectNumber = form->Dev().DeviceNumber();
     // The identify is held until the test lets it go: answered after Cancel, or never.
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto silent = std::make_shared<std::atomic<bool>>(false);
@@ -374,14 +374,14 @@ TEST_F(Operations, CancelledSearchChangesNothingEvenWhenADeviceAnswersLate) {
         *release = false;
         *arrived = false;
         sim->ClearRequests();
-        Ops().N91Click();
+        Ops().FindDeviceClick();
         EXPECT_EQ(form->DevNo(), 77u) << quiet;
         EXPECT_EQ(form->Conn().DeviceNumber(), 77u) << quiet;
-        EXPECT_EQ(form->Device().DeviceNumber(), objectNumber) << quiet;
+        EXPECT_EQ(form->Dev().DeviceNumber(), objectNumber) << quiet;
         EXPECT_EQ(form->windowTitle(), title) << quiet;
         EXPECT_TRUE(form->PollingPaused());
         EXPECT_FALSE(form->Conn().IsOpen());
-        EXPECT_TRUE(form->Device().EnablePolling(true)) << quiet; // switched on again
+        EXPECT_TRUE(form->Dev().EnablePolling(true)) << quiet; // switched on again
         // Cancel is seen after the try in progress: no further tries follow it.
         EXPECT_EQ(RequestsOf(0x01).size(), 1u) << quiet;
     }
@@ -410,11 +410,11 @@ TEST_F(Operations, AnOperationThatThrowsIsReportedAndTheWindowGoesOn) {
         EXPECT_FALSE(form->Operations().Busy());
         EXPECT_FALSE(form->PollingPaused());
         EXPECT_TRUE(form->Conn().IsOpen());
-        EXPECT_TRUE(form->Device().EnablePolling(true));
+        EXPECT_TRUE(form->Dev().EnablePolling(true));
     }
     // The window goes on: the next operation runs, and so does polling.
     EXPECT_EQ(form->Operations().Run({}, [](OperationContext&) { return 5; }), 5);
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->PollStateValue(), psRunning);
 }
 
@@ -480,8 +480,8 @@ TEST_F(Operations, FrameStepsPerKind) {
         OperationOptions options;
         options.kind = c.kind;
         form->Operations().Run(options, [&](OperationContext&) {
-            polling = form->Device().EnablePolling(false);
-            form->Device().EnablePolling(polling);
+            polling = form->Dev().EnablePolling(false);
+            form->Dev().EnablePolling(polling);
             open = form->Conn().IsOpen();
             return 0;
         });
@@ -492,7 +492,7 @@ TEST_F(Operations, FrameStepsPerKind) {
         EXPECT_TRUE(open);
         EXPECT_FALSE(form->PollingPaused()) << int(c.kind);
         EXPECT_TRUE(form->Conn().IsOpen());
-        EXPECT_TRUE(form->Device().EnablePolling(true)) << int(c.kind);
+        EXPECT_TRUE(form->Dev().EnablePolling(true)) << int(c.kind);
     }
     // With polling stopped the link is closed: each frame but the pause-only one opens it for
     // the work and closes it again afterwards.
@@ -535,7 +535,7 @@ TEST_F(Operations, EditorWriteReadsAndWritesInOneOperation) {
     sim->ClearRequests();
     editor.setCurrentCell(0, 1);
     editor.SetRow(editor.KeyAt(0), QStringLiteral("7"));
-    editor.ValueListEditor1KeyDown(13);
+    editor.EditorKeyDown(13);
     EXPECT_EQ(operations, 1);
     EXPECT_TRUE(pausedDuring);
     EXPECT_FALSE(form->PollingPaused());
@@ -549,7 +549,7 @@ TEST_F(Operations, EditorWriteReadsAndWritesInOneOperation) {
     form->Operations().RunAround({}, [&] {
         editor.setCurrentCell(0, 1);
         editor.SetRow(editor.KeyAt(0), QStringLiteral("9"));
-        editor.ValueListEditor1KeyDown(13);
+        editor.EditorKeyDown(13);
     });
     EXPECT_TRUE(RequestsOf(0x25).empty());
     EXPECT_EQ(sim->ConstValue(id).value_or(-1), 7.0f);
@@ -581,15 +581,15 @@ TEST_F(Operations, SystemEventsAreListedAndSaved) {
         }
         return HookResult{HookResult::Replace, *answer};
     });
-    TSysEventForm& events = form->SysEventForm();
+    SystemEventsWindow& events = form->EventsWindow();
     for (const Case& c : cases) {
         sim->SetSystemEvents(c.events);
         bool pausedInside = false;
         WhenShown(&events, [&] {
             pausedInside = form->PollingPaused();
-            events.N3Click();
+            events.CloseClick();
         });
-        Ops().SysEventClick();
+        Ops().SystemEventsClick();
         QTableWidget* grid = events.Grid();
         ASSERT_EQ(grid->rowCount(), c.rows);
         EXPECT_TRUE(pausedInside); // left alone: it was paused
@@ -607,12 +607,12 @@ TEST_F(Operations, SystemEventsAreListedAndSaved) {
     sim->SetSystemEvents({{3, 257, 1765180800, 1, "Включение питания"}});
     WhenShown(&events, [&] {
         nextPath = QString::fromStdString((dir / "events.txt").string());
-        events.N2Click();
+        events.SaveEventsClick();
         nextPath = QString::fromStdString((dir / "missing" / "events.txt").string());
-        events.N2Click();
-        events.N3Click();
+        events.SaveEventsClick();
+        events.CloseClick();
     });
-    Ops().SysEventClick();
+    Ops().SystemEventsClick();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].proposedName, QStringLiteral("VX4_%1_events.txt").arg(sim->Serial()));
     EXPECT_EQ(dialogs[0].defaultSuffix, QStringLiteral("txt"));
@@ -629,21 +629,21 @@ TEST_F(Operations, SystemEventsAreListedAndSaved) {
     bool pausedWhilePolling = true;
     WhenShown(&events, [&] {
         pausedWhilePolling = form->PollingPaused();
-        events.N3Click();
+        events.CloseClick();
     });
-    Ops().SysEventClick();
+    Ops().SystemEventsClick();
     EXPECT_EQ(events.Grid()->rowCount(), 1);
     EXPECT_FALSE(pausedWhilePolling);
     EXPECT_FALSE(form->PollingPaused());
     EXPECT_TRUE(form->Conn().IsOpen());
 }
 
-TEST(TestConnCountersTest, ClassesAndTheRingAfterTwelveTests) {
+TEST(LinkTestCountersTest, ClassesAndTheRingAfterTwelveTests) {
     const std::pair<int, int> classes[] = {{0, 0},    {1016, 1}, {1013, 2}, {1017, 3}, {1015, 4},
                                            {1014, 5}, {1, 6},    {253, 6},  {1003, 6}};
-    for (auto [result, cls] : classes) EXPECT_EQ(TestConnCounters::ClassOf(result), cls) << result;
+    for (auto [result, cls] : classes) EXPECT_EQ(LinkTestCounters::ClassOf(result), cls) << result;
 
-    TestConnCounters c;
+    LinkTestCounters c;
     EXPECT_EQ(c.StatusText(), "C:0  E:0 (0.00%): 0 0 0 0 0 0 0 0 0 0");
     const int results[12] = {1016, 1013, 1017, 1015, 1014, 1, 0, 1016, 1013, 1017, 1015, 1014};
     for (int rc : results) c.Record(rc);
@@ -656,7 +656,7 @@ TEST(TestConnCountersTest, ClassesAndTheRingAfterTwelveTests) {
 
 class LinkTest : public Operations {
 protected:
-    TTestConnForm& Window() { return form->TestConnForm(); }
+    LinkTestWindow& Window() { return form->LinkTest(); }
     void Prepare() {
         StartSimulator();
         CreateForm();
@@ -691,7 +691,7 @@ TEST_F(LinkTest, ChangedByteCountsAsClassSixAndEmptyEchoSucceeds) {
     Window().Slider()->setValue(0); // no data: nothing to change
     EXPECT_EQ(Window().BufferLabel()->text(), QStringLiteral("Буфер: 0 byte"));
     Window().RunOneTest();
-    const TestConnCounters c = Window().Published();
+    const LinkTestCounters c = Window().Published();
     EXPECT_EQ(c.tests, 2u);
     EXPECT_EQ(c.errors, 1u);
     EXPECT_EQ(c.byClass[5], 1u);
@@ -703,25 +703,25 @@ TEST_F(Operations, LinkTestOnALinkThatCannotOpenSaysWhyAndDoesNotSpin) {
     CreateForm();
     form->Conn().SetSettings([&] {
         ConnectionSettings s = form->Conn().Settings();
-        s.TCPIPport = "1"; // nothing listens there: the connection is refused
+        s.tcpPort = "1"; // nothing listens there: the connection is refused
         return s;
     }());
-    TTestConnForm& w = form->TestConnForm();
+    LinkTestWindow& w = form->LinkTest();
     QString linkText;
-    TestConnCounters counted;
+    LinkTestCounters counted;
     double cpuSeconds = -1;
     WhenShown(&w, [&] {
         linkText = w.LinkLabel()->isVisible() ? w.LinkLabel()->text() : QString();
-        w.B_StartClick();
+        w.StartClick();
         timespec a{}, b{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
         QTest::qWait(2000);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
         cpuSeconds = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
         counted = w.Published();
-        w.B_ExitClick();
+        w.CloseClick();
     });
-    Ops().TestConnectClick();
+    Ops().LinkTestClick();
     EXPECT_TRUE(linkText.contains(QStringLiteral("1003"))) << linkText.toStdString();
     // Every echo failed at once and counts as an unknown error; the thread paused between
     // them instead of running a core flat out (which would take about 2 s of CPU time).
@@ -736,39 +736,39 @@ TEST_F(Operations, LinkTestOnALinkThatCannotOpenSaysWhyAndDoesNotSpin) {
     // A link that opens shows no such line.
     form->Conn().SetSettings([&] {
         ConnectionSettings s = form->Conn().Settings();
-        s.TCPIPport = std::to_string(sim->Port());
+        s.tcpPort = std::to_string(sim->Port());
         return s;
     }());
     bool shown = true;
     WhenShown(&w, [&] {
         shown = w.LinkLabel()->isVisible();
-        w.B_ExitClick();
+        w.CloseClick();
     });
-    Ops().TestConnectClick();
+    Ops().LinkTestClick();
     EXPECT_FALSE(shown);
 }
 
 TEST_F(LinkTest, ThreadRunsWhileStartedAndEndsWhenClosed) {
     Prepare();
-    TTestConnForm& w = Window();
+    LinkTestWindow& w = Window();
     EXPECT_EQ(w.BufferLabel()->text(), QStringLiteral("Буфер: 1015  byte"));
     w.open();
     ASSERT_TRUE(TickUntil([&] { return w.Running(); }, 5000));
     EXPECT_TRUE(w.Paused());
     EXPECT_EQ(w.StartButton()->text(), QStringLiteral("Пуск"));
-    w.B_StartClick();
+    w.StartClick();
     EXPECT_EQ(w.StartButton()->text(), QStringLiteral("Стоп"));
     ASSERT_TRUE(TickUntil([&] { return w.Published().tests >= 3; }, 10000));
-    w.B_StartClick(); // paused: counters kept
+    w.StartClick(); // paused: counters kept
     const std::uint32_t tests = w.Published().tests;
     QTest::qWait(200);
     EXPECT_LE(w.Published().tests, tests + 1); // at most the one in progress
-    w.B_StartClick();
+    w.StartClick();
     ASSERT_TRUE(TickUntil([&] { return w.Published().tests > tests + 1; }, 10000));
     QTest::qWait(100);
     EXPECT_TRUE(w.StatusLabel()->text().startsWith(QStringLiteral("C:"))); // labels follow on this thread
     EXPECT_EQ(w.CountLabel(1)->text(), QStringLiteral("0"));
-    w.B_ExitClick();
+    w.CloseClick();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.Running()); // ended within the close wait
 
@@ -782,13 +782,13 @@ TEST_F(LinkTest, ThreadRunsWhileStartedAndEndsWhenClosed) {
 
 TEST_F(LinkTest, ActivationWhileTheCloseWaitsStartsNoSecondThread) {
     Prepare();
-    TTestConnForm& w = Window();
+    LinkTestWindow& w = Window();
     w.open();
     ASSERT_TRUE(TickUntil([&] { return w.Running(); }, 5000));
     // The close keeps the window's events going while it waits for the thread; an activation
     // delivered then must not start a thread of its own over the one being stopped.
     QTimer::singleShot(0, &w, [&w] { w.FormActivate(); });
-    w.B_ExitClick();
+    w.CloseClick();
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.Running());
     w.open();
@@ -801,12 +801,12 @@ TEST_F(Operations, LinkTestMenuOpensTheLinkAroundTheWindow) {
     StartSimulator();
     CreateForm();
     bool openInside = false, pausedInside = false;
-    WhenShown(&form->TestConnForm(), [&] {
+    WhenShown(&form->LinkTest(), [&] {
         openInside = form->Conn().IsOpen();
         pausedInside = form->PollingPaused();
-        form->TestConnForm().B_ExitClick();
+        form->LinkTest().CloseClick();
     });
-    Ops().TestConnectClick();
+    Ops().LinkTestClick();
     EXPECT_TRUE(openInside);
     EXPECT_TRUE(pausedInside);
     EXPECT_FALSE(form->Conn().IsOpen());

@@ -88,7 +88,7 @@ TEST_F(ParameterMapReportTest, MissingTemplateIsNamed) {
     form->ParameterMap().SetFiles({(dir / "Matrix/карта_параметров_шаблон.dotx").string(), "", dir.string() + "/", {}, {}});
     form->ParameterMap().SetOpener([this](const QString& p) { opened.push_back(p); return true; });
     boxes.clear();
-    form->ParameterMap().N4Click();
+    form->ParameterMap().ParameterMapClick();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("карта_параметров_шаблон.dotx"))) << boxes[0].toStdString();
     EXPECT_TRUE(opened.empty());

@@ -2,9 +2,9 @@
 // panel, the write-error box, a silent device, counted opens, the statistics reset.
 #include "mainwindow_fixture.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "ui/main/DeviceOperations.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 #include "ui/main/StatusBar.h"
 #include "ui/views/DeviceInfoPanel.h"
 #include "ui/views/ParamEditor.h"
@@ -28,7 +28,7 @@ TEST_F(PollingWindow, StartBuildsTheTreeAndShowsTheDevice) {
     const QString numbered = QStringLiteral("Удаленный пульт управления VX-4 №") + QString::number(sim->Serial());
     EXPECT_EQ(form->windowTitle(), numbered);
 
-    form->Polling().Timer1Timer(); // psRequestReload: asks for the read, shows progress
+    form->Polling().TimerTick(); // psRequestReload: asks for the read, shows progress
     EXPECT_EQ(form->PollStateValue(), psLoading);
     EXPECT_FALSE(form->ProgressBar().isHidden());
     ASSERT_TRUE(TickUntil([this] { return form->PollStateValue() == psRunning; }, 20000));
@@ -49,7 +49,7 @@ TEST_F(PollingWindow, StartBuildsTheTreeAndShowsTheDevice) {
     // Each tick fills the panel again in place: a stale row is overwritten, none is added.
     const int rows = editor.rowCount();
     editor.SetRow(QStringLiteral("Серийный номер"), QStringLiteral("0"));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(editor.rowCount(), rows);
     EXPECT_EQ(editor.Value(QStringLiteral("Серийный номер")), QString::number(sim->Serial()));
 
@@ -63,7 +63,7 @@ TEST_F(PollingWindow, StartBuildsTheTreeAndShowsTheDevice) {
     EXPECT_FALSE(form->Conn().IsOpen());
     EXPECT_EQ(form->PollStateValue(), psRequestReload);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Удаленный пульт управления VX-4"));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп"));
 }
 
@@ -76,14 +76,14 @@ TEST_F(PollingWindow, RefusedWriteShowsOneMessageBoxAtTheNextTick) {
     QTreeWidgetItem* node = form->Tree().FindNodeById(nullptr, id);
     ASSERT_NE(node, nullptr);
     form->Tree().setCurrentItem(node);
-    const QString reference = QString::fromStdString(form->Device().ReadItemText(id));
+    const QString reference = QString::fromStdString(form->Dev().ReadItemText(id));
     form->Editor().WriteConst(id, QStringLiteral("999"), reference);
     EXPECT_EQ(form->Editor().WriteError(), 253);
     EXPECT_TRUE(boxes.empty()); // reported by the tick, not by the editor
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], QStringLiteral("Ошибка записи.\r\nvx4pult_MainForm\r\n EN-PR заблокировано"));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(sim->ConstValue(id).value_or(-1), 5.0f);
 }
@@ -101,7 +101,7 @@ TEST_F(PollingWindow, SilentDeviceStopsPollingByItself) {
     EXPECT_TRUE(form->ProgressBar().isHidden());
     EXPECT_EQ(form->Tree().Root(), nullptr);
     EXPECT_TRUE(boxes.empty());
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп — Таймаут ожидания ответа (1016)"));
 }
 
@@ -116,7 +116,7 @@ TEST_F(PollingWindow, StopAfterAFailedReadNamesItsReasonAndF10DoesNot) {
     CreateForm();
     form->StartItem().trigger();
     ASSERT_TRUE(TickUntil([this] { return form->PollingPaused(); }, 60000));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     const QString reason = QStringLiteral("Стоп — Неверные контрольные байты (1013)");
     EXPECT_EQ(form->StatusPanels().PanelText(2), reason);
     QLabel* panel = form->StatusPanels().findChild<QLabel*>("StatusPanel2");
@@ -125,7 +125,7 @@ TEST_F(PollingWindow, StopAfterAFailedReadNamesItsReasonAndF10DoesNot) {
     // Started again and stopped by the user: plain "Стоп".
     form->StartItem().trigger();
     form->StopItem().trigger();
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп"));
     EXPECT_EQ(panel->toolTip(), QStringLiteral("Стоп"));
 }
@@ -136,12 +136,12 @@ TEST_F(PollingWindow, ASearchThatFindsTheDeviceClearsTheStopReason) {
     CreateForm();
     form->StartItem().trigger();
     ASSERT_TRUE(TickUntil([this] { return form->PollingPaused(); }, 60000));
-    form->Polling().Timer1Timer();
+    form->Polling().TimerTick();
     ASSERT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп — Таймаут ожидания ответа (1016)"));
     // The device answers again and F3 finds it: the old reason goes.
     sim->SetHook(nullptr);
-    form->DeviceOperations().N91Click();
-    form->Polling().Timer1Timer();
+    form->DeviceOps().FindDeviceClick();
+    form->Polling().TimerTick();
     EXPECT_EQ(form->StatusPanels().PanelText(2), QStringLiteral("Стоп"));
 }
 
@@ -192,8 +192,8 @@ TEST_F(PollingWindow, ChangedConfigurationIsReadAgainOnce) {
     EXPECT_EQ(form->Tree().SavedChecksum(), sim->ConfigChecksum());
     // The worker's read and the tick's request for the same change are one read: one first
     // block and the two identifications of one read, also a few cycles later.
-    const std::uint64_t cycles = form->Device().CyclesDone();
-    ASSERT_TRUE(TickUntil([&] { return form->Device().CyclesDone() >= cycles + 3; }, 10000));
+    const std::uint64_t cycles = form->Dev().CyclesDone();
+    ASSERT_TRUE(TickUntil([&] { return form->Dev().CyclesDone() >= cycles + 3; }, 10000));
     std::size_t firstBlocks = 0, identifies = 0;
     for (const auto& r : sim->Requests()) {
         if (r.size() < 8) continue;
@@ -226,18 +226,18 @@ TEST_F(PollingWindow, SelectedCalculatedValueFollowsTheDeviceBetweenTicks) {
 TEST_F(PollingWindow, TickRestartsItsTimerWhenItsWorkThrows) {
     StartSimulator();
     CreateForm();
-    form->Polling().Timer1().stop(); // only the cycle below ticks
+    form->Polling().Timer().stop(); // only the cycle below ticks
     bool paused = false;
     int state = psLoading;
     std::uint32_t devNo = 0;
-    TPollingCycle cycle(nullptr, PollingContext{*form, form->Conn(), form->Device(), form->Tree(), form->Editor(),
-                                                form->DeviceInfo(), form->StatusPanels(), form->ProgressBar(),
+    PollingCycle cycle(nullptr, PollingContext{*form, form->Conn(), form->Dev(), form->Tree(), form->Editor(),
+                                                form->InfoPanel(), form->StatusPanels(), form->ProgressBar(),
                                                 form->StopItem(), form->StartItem(), paused, state, devNo,
                                                 [](float) { throw std::runtime_error("progress"); }});
-    form->Device().RequestReread(); // the link is closed: the read stays pending
-    ASSERT_FALSE(form->Device().IsConfigReady());
-    EXPECT_THROW(cycle.Timer1Timer(), std::runtime_error);
-    EXPECT_TRUE(cycle.Timer1().isActive()); // ticks go on
+    form->Dev().RequestReread(); // the link is closed: the read stays pending
+    ASSERT_FALSE(form->Dev().IsConfigReady());
+    EXPECT_THROW(cycle.TimerTick(), std::runtime_error);
+    EXPECT_TRUE(cycle.Timer().isActive()); // ticks go on
 }
 
 } // namespace

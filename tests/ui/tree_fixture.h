@@ -5,7 +5,7 @@
 
 #include "DeviceDescription.h"
 #include "Simulator.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "options/OptionBank.h"
 #include "ui/views/ConfigTree.h"
@@ -101,9 +101,9 @@ inline const char* kCalcBank = R"(<?xml version="1.0" encoding="UTF-8"?>
 class TreeFixture : public ::testing::Test {
 protected:
     std::unique_ptr<vx4sim::Simulator> sim;
-    std::unique_ptr<connection> conn;
-    std::unique_ptr<CVX4Obj> device;
-    COptionBank constBank, calcBank;
+    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Device> device;
+    OptionBank constBank, calcBank;
     bool pollingPaused = false;
     int pollState = 3;
     std::unique_ptr<QWidget> host;
@@ -120,19 +120,19 @@ protected:
         ASSERT_TRUE(constBank.OpenMemory(kConstBank)) << constBank.ErrorText();
         ASSERT_TRUE(calcBank.OpenMemory(kCalcBank)) << calcBank.ErrorText();
 
-        conn = std::make_unique<connection>();
+        conn = std::make_unique<Connection>();
         ConnectionSettings s = conn->Settings();
         s.port = "TCP/IP";
-        s.IP = "127.0.0.1";
-        s.TCPIPport = std::to_string(sim->Port());
-        s.dev_nom = sim->Serial();
+        s.host = "127.0.0.1";
+        s.tcpPort = std::to_string(sim->Port());
+        s.deviceNumber = sim->Serial();
         conn->SetSettings(s);
-        CVX4Obj::Timing timing;
+        Device::Timing timing;
         timing.cycleMs = 100;
         timing.stabilityPauseMs = 20;
         timing.writeWaitMs = 1500;
         timing.gatewayWaitMs = 20;
-        device = std::make_unique<CVX4Obj>(*conn, timing);
+        device = std::make_unique<Device>(*conn, timing);
 
         host = std::make_unique<QWidget>();
         auto* layout = new QHBoxLayout(host.get());

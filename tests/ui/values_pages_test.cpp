@@ -5,7 +5,7 @@
 #include "mainwindow_fixture.h"
 #include "office/xlsx_readback.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "ui/reports/TableExport.h"
 #include "ui/views/ParamEditor.h"
 #include "ui/views/PolledValuesChart.h"
@@ -41,9 +41,9 @@ protected:
         MainWindowTest::TearDown();
     }
 
-    TPolledValuesPages& Pages() { return form->Values(); }
-    TPolledValuesModel& Model() { return Pages().TableModel(); }
-    TPolledValuesChart& Chart() { return Pages().Chart(); }
+    PolledValuesPages& Pages() { return form->Values(); }
+    PolledValuesModel& Model() { return Pages().TableModel(); }
+    PolledValuesChart& Chart() { return Pages().Chart(); }
     QListWidget& List() { return Pages().List(); }
 
     QTreeWidgetItem* Node(const std::string& name) {
@@ -63,13 +63,13 @@ protected:
         return Pages().DragDrop(&form->Tree(), mime.get(), target ? target : &List(), pos);
     }
     // One tick in psRunning: the values are refreshed and every listed value sampled.
-    void Tick() { form->Polling().Timer1Timer(); }
+    void Tick() { form->Polling().TimerTick(); }
     // Pins a value in the device and ticks until the device object has read it.
     void Pin(const std::string& name, float value) {
         const std::uint16_t id = ItemNamed(name);
         sim->SetCalcValue(id, value, 0);
-        form->Device().SetItemPolled(id, true);
-        ASSERT_TRUE(TickUntil([&] { return form->Device().GetItemValue(id).value == value; }, 10000)) << name;
+        form->Dev().SetItemPolled(id, true);
+        ASSERT_TRUE(TickUntil([&] { return form->Dev().GetItemValue(id).value == value; }, 10000)) << name;
     }
     QStringList Headers() {
         QStringList h;
@@ -119,9 +119,9 @@ TEST_F(ValuesPagesTest, RefusedDropsChangeNothing) {
     // while it is selected is refused too.
     for (const char* name : {"Kt", "E1"}) {
         QTreeWidgetItem* node = nullptr;
-        const std::uint32_t n = form->Device().GetDeviceInfo().itemCount;
+        const std::uint32_t n = form->Dev().GetDeviceInfo().itemCount;
         for (std::uint32_t i = 1; i <= n && node == nullptr; ++i) {
-            const SNodeInfo info = form->Device().GetNodeInfo(std::uint16_t(i));
+            const NodeInfo info = form->Dev().GetNodeInfo(std::uint16_t(i));
             if ((name[0] == 'K' && info.kind == ITEM_CONST) || (name[0] == 'E' && info.kind == ITEM_EVENT))
                 node = tree.FindNodeById(nullptr, info.id);
         }
@@ -231,8 +231,8 @@ TEST_F(ValuesPagesTest, CleanKeepsTheOldestSampleAndDeleteOfTheOnlyEntryLeavesTh
     // The device's value changes (read by the device object's worker, no tick meanwhile).
     const std::uint16_t id = ItemNamed("T1");
     sim->SetCalcValue(id, 3.5f, 0);
-    for (int waited = 0; form->Device().GetItemValue(id).value != 3.5f && waited < 10000; waited += 20) QTest::qWait(20);
-    ASSERT_EQ(form->Device().GetItemValue(id).value, 3.5f);
+    for (int waited = 0; form->Dev().GetItemValue(id).value != 3.5f && waited < 10000; waited += 20) QTest::qWait(20);
+    ASSERT_EQ(form->Dev().GetItemValue(id).value, 3.5f);
     Tick(); // the next sample is written over it
     EXPECT_EQ(Model().DataRows(), 2);
     EXPECT_EQ(Model().SampleRows(), 1u);
@@ -311,7 +311,7 @@ TEST_F(ValuesPagesTest, ExportWritesTheTableAndOpensIt) {
     EXPECT_TRUE(boxes.empty()) << qPrintable(boxes.empty() ? QString() : boxes[0]);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], Pages().LastExport());
-    const std::uint32_t serial = form->Device().GetDeviceInfo().ident.serial;
+    const std::uint32_t serial = form->Dev().GetDeviceInfo().ident.serial;
     const QString name = QFileInfo(opened[0]).fileName();
     EXPECT_TRUE(QRegularExpression(QString("^VX-4_%1_\\d{8}-\\d{6}\\.xlsx$").arg(serial)).match(name).hasMatch())
         << qPrintable(name);

@@ -77,7 +77,7 @@ TEST_F(WindowLineTest, StopWhileAnOperationRunsWaitsForItsEnd) {
         // F10 while the operation holds the frame: nothing on the line from this thread.
         form->StopItem().trigger();
         // The tick's own stop after a failed read comes on top: one stop stays queued.
-        form->Polling().Stop_pollingClick();
+        form->Polling().StopPollingClick();
         queued = form->Polling().PendingSteps();
         openAfterStop = form->Conn().IsOpen();
         release = true;

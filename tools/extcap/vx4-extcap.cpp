@@ -65,7 +65,7 @@ bool Blank(const std::string& text)
 
 // A read that failed with nothing received, other than the silence of a quiet line: the
 // link is lost (or was never there), and every further read would fail the same way.
-bool LinkGone(const vx4::SCaptureStep& step)
+bool LinkGone(const vx4::CaptureOutcome& step)
 {
     return step.read && step.piece.bytes.empty() && step.piece.status != vx4::OK &&
            step.piece.status != vx4::LINK_TIMEOUT;
@@ -97,7 +97,7 @@ void PrintInterfaces()
 void PrintDlts()
 {
     std::printf("dlt {number=%u}{name=USER0}{display=VX-4 line pieces (vx4 dissector)}\n",
-                unsigned(vx4::CPcapFile::LinkTypeUser0));
+                unsigned(vx4::PcapFile::LinkTypeUser0));
 }
 
 void PrintConfig()
@@ -198,7 +198,7 @@ int Capture(const Options& o)
             result = 1;
         };
         // First the stream's header: Wireshark waits for it before it looks at anything else.
-        vx4::CPcapFile pcap;
+        vx4::PcapFile pcap;
         std::string error;
         if (!pcap.Open(o.fifo, &error, true)) {
             fail(error);
@@ -207,29 +207,29 @@ int Capture(const Options& o)
         }
         vx4ctl::PortSpec spec;
         unsigned speed = DefaultSpeed;
-        vx4::connection conn;
+        vx4::Connection conn;
         if (std::string bad = CheckCapture(o, &spec, &speed); !bad.empty()) {
             fail(bad);
         } else {
             vx4::ConnectionSettings s = conn.Settings();
             s.port = spec.port;
-            s.IP = spec.ip;
-            s.TCPIPport = spec.tcpPort;
+            s.host = spec.ip;
+            s.tcpPort = spec.tcpPort;
             s.speed = speed;
-            s.AuxTmout = 0;
+            s.auxTimeoutMs = 0;
             conn.SetSettings(s);
             if (const int rc = conn.Open(); rc != 0)
                 fail("cannot open " + o.port + ": " + ResultText(rc));
         }
         if (result == 0) {
-            std::unique_ptr<vx4::CFrameMonitor> monitor;
+            std::unique_ptr<vx4::FrameMonitor> monitor;
             if (o.protocol == "vx2")
-                monitor = std::make_unique<vx4::CVx2Monitor>();
+                monitor = std::make_unique<vx4::Vx2Monitor>();
             else
-                monitor = std::make_unique<vx4::CVx3cMonitor>();
+                monitor = std::make_unique<vx4::Vx3cMonitor>();
             monitor->isStopped = false;
             while (!stop) {
-                const vx4::SCaptureStep step = monitor->CaptureStep(conn);
+                const vx4::CaptureOutcome step = monitor->CaptureStep(conn);
                 if (step.read && !pcap.Write(step.piece, &error))
                     break; // Wireshark closed the fifo: the capture is over
                 if (LinkGone(step)) {

@@ -2,17 +2,17 @@
 
 #include "common/ClockText.h"
 #include "common/SystemEventsText.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "link/ResultCodes.h"
-#include "link/Vx4prot.h"
+#include "link/DeviceCommands.h"
 #include "platform/Cp1251.h"
 #include "platform/FileLocations.h"
 #include "platform/FreeSpace.h"
 #include "platform/StagedFile.h"
 #include "ui/dialogs/SaveDialog.h"
-#include "ui/dialogs/Syseventdlg.h"
-#include "ui/dialogs/TestConnection.h"
+#include "ui/dialogs/SystemEventsWindow.h"
+#include "ui/dialogs/LinkTestWindow.h"
 #include "ui/main/ManualOperation.h"
 #include "ui/main/MessageBoxes.h"
 #include "ui/main/PollingCycle.h"
@@ -39,19 +39,19 @@ std::tm LocalNow()
 
 } // namespace
 
-TDeviceOperations::TDeviceOperations(QObject* parent, DeviceOperationsContext context)
+DeviceOperations::DeviceOperations(QObject* parent, DeviceOperationsContext context)
     : QObject(parent), c_(std::move(context)), now_(&LocalNow)
 {
 }
 
-QStringList TDeviceOperations::DownloadFilters()
+QStringList DeviceOperations::DownloadFilters()
 {
     return {QStringLiteral("БД (Hour Month Day Year Event) (*.dat)"), QStringLiteral("Осн. конф. (main.xmc) (*.xmc)"),
             QStringLiteral("Сист. контф. (*.xms) (*.xms)"),           QStringLiteral("Бланк отчета (*.xmb) (*.xmb)"),
             QStringLiteral("экранное меню (*.wmc) (*.wmc)"),          QStringLiteral("настройки (*.def) (*.def)")};
 }
 
-void TDeviceOperations::SetBusyCursors(bool busy)
+void DeviceOperations::SetBusyCursors(bool busy)
 {
     for (QWidget* w : {&c_.tree, &c_.editor}) {
         if (busy)
@@ -61,7 +61,7 @@ void TDeviceOperations::SetBusyCursors(bool busy)
     }
 }
 
-void TDeviceOperations::N91Click()
+void DeviceOperations::FindDeviceClick()
 {
     if (c_.operations.Busy()) return;
     OperationOptions options;
@@ -79,11 +79,11 @@ void TDeviceOperations::N91Click()
     // changes, no message.
     if (serial == 0) return;
     c_.devNo = found;
-    c_.window.setWindowTitle(TPollingCycle::Caption(c_.devNo));
+    c_.window.setWindowTitle(PollingCycle::Caption(c_.devNo));
     emit deviceFound();
 }
 
-void TDeviceOperations::SyncTimeClick()
+void DeviceOperations::SyncTimeClick()
 {
     if (c_.operations.Busy()) return;
     OperationOptions options;
@@ -98,7 +98,7 @@ void TDeviceOperations::SyncTimeClick()
     });
 }
 
-void TDeviceOperations::TestRTCClick()
+void DeviceOperations::TestRTCClick()
 {
     if (c_.operations.Busy()) return;
     OperationOptions options;
@@ -112,7 +112,7 @@ void TDeviceOperations::TestRTCClick()
         ShowErrorBox(&c_.window, QStringLiteral("VX-4 недоступен"));
 }
 
-void TDeviceOperations::LoadFromVX4Click()
+void DeviceOperations::LoadFromDeviceClick()
 {
     if (c_.operations.Busy()) return;
     SaveDialogOptions dialog;
@@ -125,7 +125,7 @@ void TDeviceOperations::LoadFromVX4Click()
     DownloadTo(path);
 }
 
-void TDeviceOperations::DownloadTo(const QString& path)
+void DeviceOperations::DownloadTo(const QString& path)
 {
     // The local file is made before anything is sent: one that cannot be created is refused
     // here. It is written under a temporary name and takes its place only when complete.
@@ -182,7 +182,7 @@ void TDeviceOperations::DownloadTo(const QString& path)
     SetBusyCursors(false);
 }
 
-void TDeviceOperations::SysEventClick()
+void DeviceOperations::SystemEventsClick()
 {
     if (c_.operations.Busy()) return;
     OperationOptions options;
@@ -192,7 +192,7 @@ void TDeviceOperations::SysEventClick()
     options.progressBar = true;
     options.onProgress = c_.setProgress;
     const std::uint32_t devNo = c_.devNo;
-    std::vector<SSysEvent> events;
+    std::vector<SystemEvent> events;
     c_.progressBar.show();
     c_.setProgress(0.0f);
     c_.operations.RunThenShow(
@@ -206,15 +206,15 @@ void TDeviceOperations::SysEventClick()
             return 0;
         },
         [&] {
-            c_.sysEventForm.SetEvents(events);
-            c_.sysEventForm.SetDeviceNumber(devNo);
+            c_.systemEvents.SetEvents(events);
+            c_.systemEvents.SetDeviceNumber(devNo);
             c_.progressBar.hide();
-            c_.sysEventForm.exec();
+            c_.systemEvents.exec();
         });
     c_.progressBar.hide();
 }
 
-void TDeviceOperations::TestConnectClick()
+void DeviceOperations::LinkTestClick()
 {
     if (c_.operations.Busy()) return;
     OperationOptions options;
@@ -222,9 +222,9 @@ void TDeviceOperations::TestConnectClick()
     options.kind = FrameKind::Full;
     const std::uint32_t devNo = c_.devNo;
     c_.operations.RunAround(options, [&] {
-        c_.testConnForm.SetDeviceNumber(devNo);
-        c_.testConnForm.SetLinkResult(c_.operations.OpenResult());
-        c_.testConnForm.exec();
+        c_.linkTest.SetDeviceNumber(devNo);
+        c_.linkTest.SetLinkResult(c_.operations.OpenResult());
+        c_.linkTest.exec();
     });
 }
 

@@ -18,38 +18,38 @@ class QWidget;
 
 namespace vx4 {
 
-class CVX4Obj;
-class connection;
+class Device;
+class Connection;
 class ManualOperation;
-class TSysEventForm;
-class TTestConnForm;
+class SystemEventsWindow;
+class LinkTestWindow;
 
 // What the operations work with; everything belongs to the main window and outlives them.
 struct DeviceOperationsContext {
     QMainWindow& window;
-    connection& conn;
-    CVX4Obj& device;
+    Connection& conn;
+    Device& device;
     ManualOperation& operations;
     QProgressBar& progressBar;
     QWidget& tree;
     QWidget& editor;
-    TSysEventForm& sysEventForm;
-    TTestConnForm& testConnForm;
+    SystemEventsWindow& systemEvents;
+    LinkTestWindow& linkTest;
     std::uint32_t& devNo;
     std::function<void(float)> setProgress; // the main window's SetProgress
 };
 
-class TDeviceOperations : public QObject {
+class DeviceOperations : public QObject {
     Q_OBJECT
 public:
-    TDeviceOperations(QObject* parent, DeviceOperationsContext context);
+    DeviceOperations(QObject* parent, DeviceOperationsContext context);
 
-    void N91Click();          // "Поиск VX-4"
+    void FindDeviceClick();          // "Поиск VX-4"
     void SyncTimeClick();     // "Синхр. время"
     void TestRTCClick();      // "Тест RTC"
-    void LoadFromVX4Click();  // "Выгрузить из VX4"
-    void SysEventClick();     // "Сист. события"
-    void TestConnectClick();  // "Тест связи"
+    void LoadFromDeviceClick();  // "Выгрузить из VX4"
+    void SystemEventsClick();     // "Сист. события"
+    void LinkTestClick();  // "Тест связи"
 
     // The download itself, to a path already chosen: refuses a local file that cannot be
     // created before any traffic; on failure (or Cancel) no file is left there.

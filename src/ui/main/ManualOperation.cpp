@@ -1,6 +1,6 @@
 #include "ui/main/ManualOperation.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "ui/main/MessageBoxes.h"
 
@@ -47,7 +47,7 @@ struct ManualOperation::Saved {
     bool polling = false;
 };
 
-ManualOperation::ManualOperation(QWidget* parent, connection& conn, CVX4Obj& device, bool& pollingPaused)
+ManualOperation::ManualOperation(QWidget* parent, Connection& conn, Device& device, bool& pollingPaused)
     : QObject(parent), parent_(parent), conn_(conn), device_(device), pollingPaused_(pollingPaused)
 {
 }

@@ -48,8 +48,8 @@ class QWidget;
 
 namespace vx4 {
 
-class CVX4Obj;
-class connection;
+class Device;
+class Connection;
 
 enum class FrameKind {
     Full,      // polling of the device object switched off for the operation
@@ -105,7 +105,7 @@ class ManualOperation : public QObject {
 public:
     // pollingPaused is the main window's display flag; parent is the window the progress
     // window is modal over.
-    ManualOperation(QWidget* parent, connection& conn, CVX4Obj& device, bool& pollingPaused);
+    ManualOperation(QWidget* parent, Connection& conn, Device& device, bool& pollingPaused);
     ~ManualOperation() override;
 
     // Runs the frame with work as step 6 on a worker thread. Returns work's result; -1
@@ -162,8 +162,8 @@ private:
     void RunOffThread(const OperationOptions& options, OperationContext& context, const std::function<void()>& job);
 
     QWidget* parent_;
-    connection& conn_;
-    CVX4Obj& device_;
+    Connection& conn_;
+    Device& device_;
     bool& pollingPaused_;
     OperationContext* running_ = nullptr; // the work's context while it runs
     bool busy_ = false;

@@ -1,6 +1,6 @@
 #include "ui/main/PollingCycle.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Connection.h"
 #include "link/ResultTexts.h"
 #include "ui/main/ManualOperation.h"
@@ -19,33 +19,33 @@
 
 namespace vx4 {
 
-TPollingCycle::TPollingCycle(QObject* parent, PollingContext context) : QObject(parent), c_(std::move(context)) {
+PollingCycle::PollingCycle(QObject* parent, PollingContext context) : QObject(parent), c_(std::move(context)) {
     timer_.setObjectName("Timer1");
     timer_.setInterval(TickMs);
-    connect(&timer_, &QTimer::timeout, this, &TPollingCycle::Timer1Timer);
+    connect(&timer_, &QTimer::timeout, this, &PollingCycle::TimerTick);
     stopText_ = QStringLiteral("Стоп");
     lastReadResult_ = std::make_shared<std::atomic<int>>(NoReadResult);
     // Shared, not this: the worker may report after the cycle is gone.
-    c_.device.SetWorkerListener([result = lastReadResult_](const SWorkerReport& r) {
-        if (r.kind == SWorkerReport::ConfigRead) result->store(r.result);
+    c_.device.SetWorkerListener([result = lastReadResult_](const WorkerReport& r) {
+        if (r.kind == WorkerReport::ConfigRead) result->store(r.result);
     });
     timer_.start();
 }
 
-QString TPollingCycle::StopReasonText(int code) {
+QString PollingCycle::StopReasonText(int code) {
     QString text = QStringLiteral("Стоп — ");
     if (code == 0) return text + QStringLiteral("конфигурация пуста");
     if (const char* t = FailureText(code)) text += QString::fromUtf8(t).trimmed() + QLatin1Char(' ');
     return text + QStringLiteral("(") + QString::number(code) + QStringLiteral(")");
 }
 
-QString TPollingCycle::Caption(std::uint32_t devNo) {
+QString PollingCycle::Caption(std::uint32_t devNo) {
     QString text = QString::fromUtf8(CaptionText);
     if (devNo != 0) text += QStringLiteral(" №") + QString::number(devNo);
     return text;
 }
 
-void TPollingCycle::SetBusyCursors(bool busy) {
+void PollingCycle::SetBusyCursors(bool busy) {
     if (busy) {
         c_.tree.setCursor(Qt::WaitCursor);
         c_.editor.setCursor(Qt::WaitCursor);
@@ -57,7 +57,7 @@ void TPollingCycle::SetBusyCursors(bool busy) {
 
 // The settings item "Настройки" / "Порт", found by caption; absent while the settings
 // dialog is not part of the window.
-void TPollingCycle::SetPortItemEnabled(bool on) {
+void PollingCycle::SetPortItemEnabled(bool on) {
     QMenuBar* bar = c_.window.menuBar();
     for (QAction* top : bar->actions()) {
         if (!top->menu() || top->menu()->title().remove('&') != QStringLiteral("Настройки")) continue;
@@ -67,16 +67,16 @@ void TPollingCycle::SetPortItemEnabled(bool on) {
     }
 }
 
-void TPollingCycle::SetOperations(ManualOperation* operations) {
+void PollingCycle::SetOperations(ManualOperation* operations) {
     operations_ = operations;
     // Steps that came while another operation ran go on once it has ended.
     if (operations_)
         connect(operations_, &ManualOperation::busyChanged, this, [this](bool busy) {
-            if (!busy && !pending_.empty()) QTimer::singleShot(0, this, &TPollingCycle::RunPending);
+            if (!busy && !pending_.empty()) QTimer::singleShot(0, this, &PollingCycle::RunPending);
         });
 }
 
-void TPollingCycle::RunPending() {
+void PollingCycle::RunPending() {
     while (!pending_.empty() && operations_ != nullptr && !operations_->Busy()) {
         PendingStep step = std::move(pending_.front());
         pending_.pop_front();
@@ -84,7 +84,7 @@ void TPollingCycle::RunPending() {
     }
 }
 
-int TPollingCycle::RunOnLine(const QString& caption, const std::function<int(OperationContext&)>& work,
+int PollingCycle::RunOnLine(const QString& caption, const std::function<int(OperationContext&)>& work,
                              const std::function<void()>& then) {
     int rc = 0;
     if (operations_ == nullptr) {
@@ -108,7 +108,7 @@ int TPollingCycle::RunOnLine(const QString& caption, const std::function<int(Ope
     return rc;
 }
 
-void TPollingCycle::Start_pollingClick() {
+void PollingCycle::StartPollingClick() {
     c_.startItem.setChecked(true);
     // Opening a TCP link may take the connect time-out; an exchange of another thread holds
     // the line's lock: neither is waited for on this thread.
@@ -127,7 +127,7 @@ void TPollingCycle::Start_pollingClick() {
         });
 }
 
-void TPollingCycle::Stop_pollingClick() {
+void PollingCycle::StopPollingClick() {
     c_.stopItem.setChecked(true);
     // The panel's text at once; the tick's own stop names its reason after this.
     stopText_ = QStringLiteral("Стоп");
@@ -148,13 +148,13 @@ void TPollingCycle::Stop_pollingClick() {
         });
 }
 
-void TPollingCycle::StopAfterFailedRead() {
+void PollingCycle::StopAfterFailedRead() {
     const int result = lastReadResult_->load();
-    Stop_pollingClick();
+    StopPollingClick();
     if (result != NoReadResult) stopText_ = StopReasonText(result);
 }
 
-void TPollingCycle::RunningWork() {
+void PollingCycle::RunningWork() {
     if (c_.tree.IsRootSelected()) c_.deviceInfo.ShowDeviceInfo();
     deviceClock_ = c_.device.GetDeviceClock();
     if (c_.tree.CheckConfiguration() != 0) {
@@ -165,7 +165,7 @@ void TPollingCycle::RunningWork() {
     emit AddPolledSample();
 }
 
-void TPollingCycle::Timer1Timer() {
+void PollingCycle::TimerTick() {
     // 1. A failed constant write is reported once, while the timer still runs.
     if (c_.editor.WriteError() != 0) {
         const int code = c_.editor.TakeWriteError();
@@ -192,7 +192,7 @@ void TPollingCycle::Timer1Timer() {
         case psLoading:
             if (c_.device.IsConfigReady()) {
                 c_.progressBar.hide();
-                const SVX4_Info info = c_.device.GetDeviceInfo();
+                const DeviceInfo info = c_.device.GetDeviceInfo();
                 if (info.itemCount == 0) {
                     // Nothing read (no device, or an empty configuration): stop by itself.
                     c_.pollState = psRequestReload;
@@ -236,11 +236,11 @@ void TPollingCycle::Timer1Timer() {
     // 6. (restart: see 2)
 }
 
-void TPollingCycle::StatusBarResize() {
+void PollingCycle::StatusBarResize() {
     const QRect r = c_.statusBar.PanelRect(0);
     c_.progressBar.setGeometry(r.left(), r.top(), c_.statusBar.PanelWidth(0), r.height());
 }
 
-void TPollingCycle::StatusBarDblClick() { c_.conn.ResetStatistics(); }
+void PollingCycle::StatusBarDblClick() { c_.conn.ResetStatistics(); }
 
 } // namespace vx4

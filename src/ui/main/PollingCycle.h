@@ -1,6 +1,6 @@
 #pragma once
 // The polling cycle of the main window: the user's switch between "Стоп" and "Опрос", the
-// 900 ms tick (Timer1) with its four-state machine that turns the device object's state
+// 900 ms tick (Timer) with its four-state machine that turns the device object's state
 // into what the window shows, and the three panels of the status bar.
 //
 // User-interface thread only. The tick never re-enters itself through its own work: the
@@ -24,14 +24,14 @@ class QProgressBar;
 
 namespace vx4 {
 
-class CVX4Obj;
-class connection;
+class Device;
+class Connection;
 class ManualOperation;
 class OperationContext;
 class ConfigTree;
 class ParamEditor;
-class TDeviceInfoPanel;
-class TStatusBar;
+class DeviceInfoPanel;
+class StatusBar;
 
 enum PollState : int {
     psRequestReload = 0, // the tree is not current: the next tick asks for a full re-read
@@ -43,12 +43,12 @@ enum PollState : int {
 // What the cycle works with; everything belongs to the main window and outlives the cycle.
 struct PollingContext {
     QMainWindow& window;
-    connection& conn;
-    CVX4Obj& device;
+    Connection& conn;
+    Device& device;
     ConfigTree& tree;
     ParamEditor& editor;
-    TDeviceInfoPanel& deviceInfo;
-    TStatusBar& statusBar;
+    DeviceInfoPanel& deviceInfo;
+    StatusBar& statusBar;
     QProgressBar& progressBar;
     QAction& stopItem;  // "Стоп" (F10)
     QAction& startItem; // "Опрос" (F11)
@@ -58,14 +58,14 @@ struct PollingContext {
     std::function<void(float)> setProgress;
 };
 
-class TPollingCycle : public QObject {
+class PollingCycle : public QObject {
     Q_OBJECT
 public:
     static constexpr int TickMs = 900;
     static constexpr const char* CaptionText = "Удаленный пульт управления VX-4";
 
-    // Timer1 runs from construction on.
-    TPollingCycle(QObject* parent, PollingContext context);
+    // Timer runs from construction on.
+    PollingCycle(QObject* parent, PollingContext context);
 
     // The operation frame the opening and closing of the link run in, off the window's
     // thread (without one they run here).
@@ -80,9 +80,9 @@ public:
     // Steps queued by RunOnLine that have not run yet.
     std::size_t PendingSteps() const { return pending_.size(); }
 
-    void Start_pollingClick();
-    void Stop_pollingClick();
-    void Timer1Timer();
+    void StartPollingClick();
+    void StopPollingClick();
+    void TimerTick();
     // Lays the progress bar exactly over status panel 0.
     void StatusBarResize();
     // Resets the connection's statistics; the next tick shows zeros.
@@ -97,7 +97,7 @@ public:
     // "Стоп — <text of code> (<code>)", or "Стоп — <text>" for a read that failed with no
     // code (an empty configuration).
     static QString StopReasonText(int code);
-    QTimer& Timer1() { return timer_; }
+    QTimer& Timer() { return timer_; }
     // "Удаленный пульт управления VX-4 №<n>", or without number for 0.
     static QString Caption(std::uint32_t devNo);
 

@@ -1,7 +1,7 @@
 #include "ui/main/StartCheck.h"
 
 #include "ui/main/MessageBoxes.h"
-#include "ui/main/Vx4pult_main.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -17,14 +17,14 @@ namespace vx4 {
 namespace {
 
 // The file a bank was read from: the document's URL is the path it was opened with.
-std::string BankPath(const COptionBank& bank) {
+std::string BankPath(const OptionBank& bank) {
     const xmlDoc* doc = bank.Document();
     return doc != nullptr && doc->URL != nullptr ? reinterpret_cast<const char*>(doc->URL) : std::string();
 }
 
 } // namespace
 
-void StartStartCheckFromEnvironment(Tvx4pult_MainForm& form) {
+void StartStartCheckFromEnvironment(MainWindow& form) {
     const char* value = std::getenv("VX4PULT_CHECK_START");
     if (value == nullptr || *value == '\0') return;
     auto errors = std::make_shared<int>(0);
@@ -38,7 +38,7 @@ void StartStartCheckFromEnvironment(Tvx4pult_MainForm& form) {
         form.FormActivate();
         std::printf("settings: %s\n", form.IniPath().c_str());
         bool opened = true;
-        const std::pair<const char*, COptionBank*> banks[] = {{"calcbank.xml", &form.CalcBank()},
+        const std::pair<const char*, OptionBank*> banks[] = {{"calcbank.xml", &form.CalcBank()},
                                                               {"constbank.xml", &form.ConstBank()}};
         for (const auto& [name, bank] : banks) {
             opened = opened && bank->IsOpen();

@@ -14,8 +14,8 @@
 
 namespace vx4 {
 
-class Tvx4pult_MainForm;
+class MainWindow;
 
-void StartStartCheckFromEnvironment(Tvx4pult_MainForm& form);
+void StartStartCheckFromEnvironment(MainWindow& form);
 
 } // namespace vx4

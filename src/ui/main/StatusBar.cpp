@@ -7,10 +7,10 @@
 namespace vx4 {
 
 namespace {
-constexpr int PanelWidths[TStatusBar::PanelCount - 1] = {200, 120};
+constexpr int PanelWidths[StatusBar::PanelCount - 1] = {200, 120};
 }
 
-TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
+StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
     setObjectName("StatusBar");
     setSizeGripEnabled(false);
     for (int i = 0; i < PanelCount; ++i) {
@@ -32,7 +32,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
     }
 }
 
-void TStatusBar::SetPanelText(int panel, const QString& text) {
+void StatusBar::SetPanelText(int panel, const QString& text) {
     if (panel < 0 || panel >= PanelCount) return;
     QLabel* label = panels_[panel];
     if (label->text() == text) return;
@@ -44,27 +44,27 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
     }
 }
 
-QString TStatusBar::PanelText(int panel) const {
+QString StatusBar::PanelText(int panel) const {
     return panel >= 0 && panel < PanelCount ? panels_[panel]->text() : QString();
 }
 
-QRect TStatusBar::PanelRect(int panel) const {
+QRect StatusBar::PanelRect(int panel) const {
     return panel >= 0 && panel < PanelCount ? panels_[panel]->geometry() : QRect();
 }
 
-int TStatusBar::PanelWidth(int panel) const { return PanelRect(panel).width(); }
+int StatusBar::PanelWidth(int panel) const { return PanelRect(panel).width(); }
 
-void TStatusBar::resizeEvent(QResizeEvent* event) {
+void StatusBar::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     emit resized();
 }
 
-void TStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
+void StatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
     QStatusBar::mouseDoubleClickEvent(event);
     emit doubleClicked();
 }
 
-bool TStatusBar::eventFilter(QObject* watched, QEvent* event) {
+bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panels_[0] && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         emit resized();
     return QStatusBar::eventFilter(watched, event);

@@ -9,12 +9,12 @@ class QLabel;
 
 namespace vx4 {
 
-class TStatusBar : public QStatusBar {
+class StatusBar : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int PanelCount = 3;
 
-    explicit TStatusBar(QWidget* parent);
+    explicit StatusBar(QWidget* parent);
 
     void SetPanelText(int panel, const QString& text);
     QString PanelText(int panel) const;

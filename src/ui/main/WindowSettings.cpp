@@ -1,5 +1,6 @@
 #include "ui/main/WindowSettings.h"
 
+#include "link/Connection.h"
 #include "platform/IniFile.h"
 
 namespace vx4 {
@@ -58,9 +59,13 @@ void WriteWindowSettings(const std::string& path, const WindowSettings& s) {
 
 std::uint32_t ReadDeviceNumber(const std::string& path) { return ReadDeviceNumber(Loaded(path)); }
 
-std::uint32_t ReadDeviceNumber(const IniFile& file) { return file.GetNumber("CONNECTION", "dev_nom", "1"); }
+std::uint32_t ReadDeviceNumber(const IniFile& file) {
+    return file.GetNumber(ConnectionKeys::Section, ConnectionKeys::DeviceNumber, "1");
+}
 
-IniEntry DeviceNumberEntry(std::uint32_t devNo) { return IniEntry{"CONNECTION", "dev_nom", std::to_string(devNo)}; }
+IniEntry DeviceNumberEntry(std::uint32_t devNo) {
+    return IniEntry{ConnectionKeys::Section, ConnectionKeys::DeviceNumber, std::to_string(devNo)};
+}
 
 void WriteDeviceNumber(const std::string& path, std::uint32_t devNo) {
     WritePrivateProfileStrings({DeviceNumberEntry(devNo)}, path);

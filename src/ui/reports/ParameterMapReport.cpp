@@ -1,6 +1,6 @@
 #include "ui/reports/ParameterMapReport.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/ResultTexts.h"
 #include "office/ReportSource.h"
 #include "options/OptionBank.h"
@@ -23,19 +23,19 @@ const char* const NoWordText = "Невозможно открыть Microsoft Wo
 
 } // namespace
 
-TParameterMapReport::TParameterMapReport(QWidget* window, CVX4Obj& device, const COptionBank& constBank,
+ParameterMapReport::ParameterMapReport(QWidget* window, Device& device, const OptionBank& constBank,
                                          ManualOperation& frame)
     : QObject(window), window_(window), device_(device), bank_(constBank), frame_(frame),
       opener_([](const QString& path) { return OpenWithDesktop(path); })
 {
-    N4 = new QAction(QString::fromUtf8(Caption), this);
-    N4->setObjectName("N4");
-    N4->setStatusTip(QStringLiteral("Требуется запуск опроса (F11)"));
-    N4->setToolTip(N4->statusTip());
-    connect(N4, &QAction::triggered, this, &TParameterMapReport::N4Click);
+    menuItem_ = new QAction(QString::fromUtf8(Caption), this);
+    menuItem_->setObjectName("N4");
+    menuItem_->setStatusTip(QStringLiteral("Требуется запуск опроса (F11)"));
+    menuItem_->setToolTip(menuItem_->statusTip());
+    connect(menuItem_, &QAction::triggered, this, &ParameterMapReport::ParameterMapClick);
 }
 
-void TParameterMapReport::N4Click()
+void ParameterMapReport::ParameterMapClick()
 {
     if (frame_.Busy()) return;
     outcome_ = {};

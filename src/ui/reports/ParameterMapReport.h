@@ -1,5 +1,5 @@
 #pragma once
-// TParameterMapReport: the File menu item "Печать карты настр. парам." and what it does.
+// ParameterMapReport: the File menu item "Печать карты настр. парам." and what it does.
 // The reports themselves are built by the core (office/DocumentReports.h) inside the
 // operation frame, so the window keeps painting while the graduation pairs are read; the
 // device object's polling goes on meanwhile. Afterwards every document written is opened
@@ -20,18 +20,18 @@ class QWidget;
 
 namespace vx4 {
 
-class CVX4Obj;
-class COptionBank;
+class Device;
+class OptionBank;
 class ManualOperation;
 
-class TParameterMapReport : public QObject {
+class ParameterMapReport : public QObject {
     Q_OBJECT
 public:
-    TParameterMapReport(QWidget* window, CVX4Obj& device, const COptionBank& constBank, ManualOperation& frame);
+    ParameterMapReport(QWidget* window, Device& device, const OptionBank& constBank, ManualOperation& frame);
 
-    // The menu item (object name "N4"); the caller places it in the File menu.
-    QAction* MenuItem() const { return N4; }
-    void N4Click();
+    // The menu item (object name "menuItem_"); the caller places it in the File menu.
+    QAction* MenuItem() const { return menuItem_; }
+    void ParameterMapClick();
 
     // For tests: other templates or folder than DefaultReportFiles(), and another way of
     // opening a document than the desktop's.
@@ -41,10 +41,10 @@ public:
 
 private:
     QWidget* window_;
-    CVX4Obj& device_;
-    const COptionBank& bank_;
+    Device& device_;
+    const OptionBank& bank_;
     ManualOperation& frame_;
-    QAction* N4 = nullptr;
+    QAction* menuItem_ = nullptr;
     std::optional<ReportFiles> files_;
     std::function<bool(const QString&)> opener_;
     ReportOutcome outcome_;

@@ -39,7 +39,7 @@ QString UniqueExportPath(const QString& folder, std::uint32_t serial, const QDat
     return path;
 }
 
-QString ExportTableToExcel(QWidget* parent, const TPolledValuesModel& model, const TableExportOptions& options)
+QString ExportTableToExcel(QWidget* parent, const PolledValuesModel& model, const TableExportOptions& options)
 {
     const QString caption = QString::fromUtf8(ExcelErrorCaption);
     QString folder = options.folder;

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace vx4 {
 
-class TPolledValuesModel;
+class PolledValuesModel;
 
 inline constexpr const char* ExcelErrorCaption = "Ошибка";
 // No application opened the workbook (the path of the written file follows on a new line).
@@ -39,7 +39,7 @@ struct TableExportOptions {
 
 // Writes and opens the workbook; shows the error box on failure. Returns the path of the
 // workbook written (also when no application opened it), empty when none was written.
-QString ExportTableToExcel(QWidget* parent, const TPolledValuesModel& model, const TableExportOptions& options);
+QString ExportTableToExcel(QWidget* parent, const PolledValuesModel& model, const TableExportOptions& options);
 
 // What opens the workbook (OpenWithDesktop unless set); an empty function restores it.
 using WorkbookOpener = std::function<bool(const QString& path)>;

@@ -1,10 +1,10 @@
 #include "ui/views/ConfigTree.h"
 
 #include "common/FormatForDevice.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Frames.h"
-#include "options/Optlist.h"
-#include "ui/views/ParamEditor.h"
+#include "options/OptionList.h"
+#include "ui/views/NodeEditor.h"
 #include "ui/views/TreeIcons.h"
 
 #include <QPainter>
@@ -48,15 +48,15 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        tree_->TreeView1CustomDrawItem(option, index);
+        tree_->DrawItem(option, index);
     }
 
 private:
     ConfigTree* tree_;
 };
 
-ConfigTree::ConfigTree(QWidget* parent, CVX4Obj& device, connection& conn, COptionBank& constBank,
-                       COptionBank& calcBank, bool& pollingPaused, int& pollState)
+ConfigTree::ConfigTree(QWidget* parent, Device& device, Connection& conn, OptionBank& constBank,
+                       OptionBank& calcBank, bool& pollingPaused, int& pollState)
     : QTreeWidget(parent), device_(device), conn_(conn), constBank_(constBank), calcBank_(calcBank),
       pollingPaused_(pollingPaused), pollState_(pollState)
 {
@@ -75,9 +75,9 @@ ConfigTree::ConfigTree(QWidget* parent, CVX4Obj& device, connection& conn, COpti
         icons_[std::size_t(i)] = TreeIconAt(i);
 
     connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { TreeView1Change(current); });
-    connect(this, &QTreeWidget::itemExpanded, this, &ConfigTree::TreeView1Expanded);
-    connect(this, &QTreeWidget::itemCollapsed, this, &ConfigTree::TreeView1Collapsed);
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { TreeChange(current); });
+    connect(this, &QTreeWidget::itemExpanded, this, &ConfigTree::TreeExpanded);
+    connect(this, &QTreeWidget::itemCollapsed, this, &ConfigTree::TreeCollapsed);
 }
 
 ConfigTree::~ConfigTree()
@@ -144,19 +144,19 @@ int ConfigTree::BuildTree()
     // look-up below follows the device object's own search order (each system's calculated
     // values, then its constants, then the device's constants, then the events), so item
     // number i resolves to the same item GetNodeInfo(i) would give.
-    const SConfigSnapshot snap = device_.GetConfigSnapshot();
-    const SVX4_Info& info = snap.info;
+    const ConfigSnapshot snap = device_.GetConfigSnapshot();
+    const DeviceInfo& info = snap.info;
     savedChecksum_ = info.checksum;
     savedItemCount_ = info.itemCount;
 
-    std::unordered_map<std::uint16_t, const SNodeInfo*> byId;
-    byId.reserve(std::size_t(std::min(info.itemCount, SConfigInfo::MaxItemCount)) + 16);
-    const auto index = [&byId](const std::vector<SNodeInfo>& items) {
-        for (const SNodeInfo& n : items)
+    std::unordered_map<std::uint16_t, const NodeInfo*> byId;
+    byId.reserve(std::size_t(std::min(info.itemCount, ConfigSummary::MaxItemCount)) + 16);
+    const auto index = [&byId](const std::vector<NodeInfo>& items) {
+        for (const NodeInfo& n : items)
             if (n.kind != ITEM_NONE)
                 byId.emplace(n.id, &n);
     };
-    for (const SSystemSnapshot& s : snap.systems) {
+    for (const SystemSnapshot& s : snap.systems) {
         index(s.calcs);
         index(s.consts);
     }
@@ -170,12 +170,12 @@ int ConfigTree::BuildTree()
 
     emit progressShown(true);
     const QString space = QStringLiteral(" ");
-    const std::uint32_t count = std::min(info.itemCount, SConfigInfo::MaxItemCount); // identifiers are 16-bit
+    const std::uint32_t count = std::min(info.itemCount, ConfigSummary::MaxItemCount); // identifiers are 16-bit
     for (std::uint32_t i = 1; i <= count; ++i) {
         const auto found = byId.find(std::uint16_t(i));
         if (found == byId.end())
             continue;
-        const SNodeInfo& item = *found->second;
+        const NodeInfo& item = *found->second;
 
         NodeData data{nkDevice, item.id};
         QString path;
@@ -227,7 +227,7 @@ int ConfigTree::BuildTree()
         root->setExpanded(true);
         blockSignals(was);
     }
-    TreeView1Expanded(root);
+    TreeExpanded(root);
     return 0;
 }
 
@@ -296,13 +296,13 @@ void ConfigTree::SetNodeText(QTreeWidgetItem* node)
     const auto data = DataOf(node);
     if (!data || (data->kind != nkEvent && data->kind != nkConst && data->kind != nkCalc))
         return;
-    const SNodeInfo info = device_.GetNodeInfo(data->itemId);
+    const NodeInfo info = device_.GetNodeInfo(data->itemId);
     if (info.kind == ITEM_NONE)
         return; // the item is gone; the label stays until the next rebuild
     SetNodeTextFrom(node, info);
 }
 
-void ConfigTree::SetNodeTextFrom(QTreeWidgetItem* node, const SNodeInfo& info)
+void ConfigTree::SetNodeTextFrom(QTreeWidgetItem* node, const NodeInfo& info)
 {
     const auto data = DataOf(node);
     if (!data)
@@ -347,7 +347,7 @@ QTreeWidgetItem* ConfigTree::FindNodeById(QTreeWidgetItem* start, std::uint16_t 
 
 int ConfigTree::CheckConfiguration()
 {
-    const SVX4_Info info = device_.GetDeviceInfo();
+    const DeviceInfo info = device_.GetDeviceInfo();
     return info.checksum == savedChecksum_ && info.itemCount == savedItemCount_ ? 0 : -1;
 }
 
@@ -359,7 +359,7 @@ void ConfigTree::ShowNode(QTreeWidgetItem* node)
         RefreshPollingMarks();
 }
 
-void ConfigTree::TreeView1Change(QTreeWidgetItem* node)
+void ConfigTree::TreeChange(QTreeWidgetItem* node)
 {
     if (node != lastNode_)
         ShowNode(node);
@@ -367,21 +367,21 @@ void ConfigTree::TreeView1Change(QTreeWidgetItem* node)
     emit nodeSelected(node);
 }
 
-void ConfigTree::TreeView1Expanded(QTreeWidgetItem* node)
+void ConfigTree::TreeExpanded(QTreeWidgetItem* node)
 {
     lastNode_ = node;
-    setCurrentItem(node); // TreeView1Change finds lastNode_ equal and does not show it again
+    setCurrentItem(node); // TreeChange finds lastNode_ equal and does not show it again
     ShowNode(node);
 }
 
-void ConfigTree::TreeView1Collapsed(QTreeWidgetItem* node)
+void ConfigTree::TreeCollapsed(QTreeWidgetItem* node)
 {
     lastNode_ = node;
     setCurrentItem(node);
     ShowNode(node);
 }
 
-void ConfigTree::TreeView1CustomDrawItem(QStyleOptionViewItem* option, const QModelIndex& index) const
+void ConfigTree::DrawItem(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
     const QVariant kind = index.data(KindRole);
     if (!kind.isValid())
@@ -499,7 +499,7 @@ QMimeData* ConfigTree::mimeData(const QList<QTreeWidgetItem*>& items) const
     const auto data = DataOf(items.front());
     if (!data || data->kind != nkCalc)
         return nullptr;
-    const SNodeInfo info = device_.GetNodeInfo(data->itemId);
+    const NodeInfo info = device_.GetNodeInfo(data->itemId);
     const QString caption = QString::number(info.data[0]) + items.front()->text(0);
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(CalcMimeType),

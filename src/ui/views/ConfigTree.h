@@ -1,5 +1,5 @@
 #pragma once
-// TreeView1: the configuration tree of the console's main window. One root node for the
+// ConfigTree: the configuration tree of the console's main window. One root node for the
 // device; under it a node per system with the system's constants and calculated values
 // grouped by kind, the device's own constants and the events grouped by group event id.
 // The tree is built in one pass when the device object has read the configuration, and
@@ -24,11 +24,11 @@ class QStyleOptionViewItem;
 
 namespace vx4 {
 
-class CVX4Obj;
-class connection;
-class COptionBank;
-class ParamEditor;
-struct SNodeInfo;
+class Device;
+class Connection;
+class OptionBank;
+class NodeEditor;
+struct NodeInfo;
 
 // Kinds of tree node.
 enum NodeKind : int {
@@ -76,13 +76,13 @@ public:
 
     // pollingPaused and pollState are the main window's display flags; the tree reads them
     // and the editor changes them (they must outlive the tree).
-    ConfigTree(QWidget* parent, CVX4Obj& device, connection& conn, COptionBank& constBank,
-               COptionBank& calcBank, bool& pollingPaused, int& pollState);
+    ConfigTree(QWidget* parent, Device& device, Connection& conn, OptionBank& constBank,
+               OptionBank& calcBank, bool& pollingPaused, int& pollState);
     ~ConfigTree() override;
 
     // The value editor this tree feeds; set once by the editor's constructor.
-    void SetEditor(ParamEditor* editor) { editor_ = editor; }
-    ParamEditor* Editor() const { return editor_; }
+    void SetEditor(NodeEditor* editor) { editor_ = editor; }
+    NodeEditor* Editor() const { return editor_; }
 
     // Builds the whole tree from the device object's configuration. 0 when built, -1 when a
     // re-read is pending (nothing changed then). Emits aboutToClear before deleting the old
@@ -131,12 +131,12 @@ public:
     void SetCalcPolled(std::uint16_t id, bool on);
 
     // Handlers of the tree's events.
-    void TreeView1Change(QTreeWidgetItem* node);
-    void TreeView1Expanded(QTreeWidgetItem* node);
-    void TreeView1Collapsed(QTreeWidgetItem* node);
+    void TreeChange(QTreeWidgetItem* node);
+    void TreeExpanded(QTreeWidgetItem* node);
+    void TreeCollapsed(QTreeWidgetItem* node);
     // Colours of a node as it is drawn: a "dev..." constant on aqua, a calculated value with
     // a non-zero status word in white on red, every other node as the style draws it.
-    void TreeView1CustomDrawItem(QStyleOptionViewItem* option, const QModelIndex& index) const;
+    void DrawItem(QStyleOptionViewItem* option, const QModelIndex& index) const;
 
 signals:
     // BuildTree is about to delete every node: the chart list, the chart and the table must
@@ -158,19 +158,19 @@ private:
     friend class ConfigTreeDelegate;
     void RefreshMarks(QTreeWidgetItem* node, bool shown);
     void SetIcon(QTreeWidgetItem* node, int icon);
-    void SetNodeTextFrom(QTreeWidgetItem* node, const SNodeInfo& info);
+    void SetNodeTextFrom(QTreeWidgetItem* node, const NodeInfo& info);
     void ShowNode(QTreeWidgetItem* node);
     void RefreshCalcGroup(QTreeWidgetItem* group);
     void MarkPolled(std::uint16_t id, bool on);
     void ClearNodes();
 
-    CVX4Obj& device_;
-    connection& conn_;
-    COptionBank& constBank_;
-    COptionBank& calcBank_;
+    Device& device_;
+    Connection& conn_;
+    OptionBank& constBank_;
+    OptionBank& calcBank_;
     bool& pollingPaused_;
     int& pollState_;
-    ParamEditor* editor_ = nullptr;
+    NodeEditor* editor_ = nullptr;
     std::array<QIcon, 11> icons_;
 
     QTreeWidgetItem* lastNode_ = nullptr;

@@ -5,19 +5,19 @@
 
 namespace vx4 {
 
-class CVX4Obj;
+class Device;
 class ParamEditor;
 
-class TDeviceInfoPanel {
+class DeviceInfoPanel {
 public:
-    TDeviceInfoPanel(CVX4Obj& device, ParamEditor& editor) : device_(device), editor_(editor) {}
+    DeviceInfoPanel(Device& device, ParamEditor& editor) : device_(device), editor_(editor) {}
 
     // Sets the rows (by key, so a refresh updates them in place). Does nothing while a
     // configuration re-read is pending.
     void ShowDeviceInfo();
 
 private:
-    CVX4Obj& device_;
+    Device& device_;
     ParamEditor& editor_;
 };
 

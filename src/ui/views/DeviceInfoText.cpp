@@ -35,7 +35,7 @@ const char* InitStateText(std::int32_t state) {
 
 // Archive names in descriptor order. "Cуточная" starts with the Latin C, as the device's
 // own documentation spells it.
-constexpr const char* ArchiveNames[SArchiveInfo::Count] = {"Часовая БД:", "Cуточная БД:", "Месячная БД:",
+constexpr const char* ArchiveNames[ArchiveInfo::Count] = {"Часовая БД:", "Cуточная БД:", "Месячная БД:",
                                                            "Годовая БД:", "БД событий:"};
 
 } // namespace
@@ -67,8 +67,8 @@ std::string StateFlagsText(std::uint8_t f) {
     return text;
 }
 
-std::vector<InfoRow> DeviceInfoRows(const SDevIdent& id, std::uint32_t itemCount, std::uint32_t checksum,
-                                    const std::array<SArchiveInfo, SArchiveInfo::Count>& db) {
+std::vector<InfoRow> DeviceInfoRows(const DeviceIdentification& id, std::uint32_t itemCount, std::uint32_t checksum,
+                                    const std::array<ArchiveInfo, ArchiveInfo::Count>& db) {
     std::vector<InfoRow> rows;
     rows.emplace_back("Тип прибора", DeviceText(id.deviceType));
     rows.emplace_back("Серийный номер", Format("%u", id.serial));
@@ -93,9 +93,9 @@ std::vector<InfoRow> DeviceInfoRows(const SDevIdent& id, std::uint32_t itemCount
     // "К.C." with a Latin C in the two checksum keys.
     rows.emplace_back("К.\x43. конфигурации", Format("%X", checksum));
     if (id.protoMajor >= 1 && id.protoMinor >= 5) rows.emplace_back("К.\x43. ПО", Format("%X", id.swChecksum));
-    for (int i = 0; i < SArchiveInfo::Count; ++i) {
+    for (int i = 0; i < ArchiveInfo::Count; ++i) {
         const std::string name = ArchiveNames[i];
-        const SArchiveInfo& a = db[static_cast<std::size_t>(i)];
+        const ArchiveInfo& a = db[static_cast<std::size_t>(i)];
         rows.emplace_back(name + " указатель на последнюю запись", Format("%u", unsigned(a.lastRecord)));
         rows.emplace_back(name + " флаги", Format("0x%.2X", unsigned(a.flags)));
         rows.emplace_back(name + " адрес начала БД", Format("0x%.8X", a.startAddress));

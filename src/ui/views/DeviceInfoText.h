@@ -19,7 +19,7 @@ std::string StateFlagsText(std::uint8_t flags);
 
 // The panel's rows in display order; the software checksum row only for protocol
 // versions with major >= 1 and minor >= 5. Device texts are converted from CP1251.
-std::vector<InfoRow> DeviceInfoRows(const SDevIdent& ident, std::uint32_t itemCount, std::uint32_t checksum,
-                                    const std::array<SArchiveInfo, SArchiveInfo::Count>& db);
+std::vector<InfoRow> DeviceInfoRows(const DeviceIdentification& ident, std::uint32_t itemCount, std::uint32_t checksum,
+                                    const std::array<ArchiveInfo, ArchiveInfo::Count>& db);
 
 } // namespace vx4

@@ -1,9 +1,9 @@
 #include "ui/views/ParamEditor.h"
 
 #include "common/FormatForDevice.h"
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "link/Frames.h"
-#include "options/Optlist.h"
+#include "options/OptionList.h"
 #include "ui/main/ManualOperation.h"
 #include "ui/views/ConfigTree.h"
 
@@ -123,7 +123,7 @@ public:
         // first call is the editor taking the cell's text.
         if (!editor->property("vx4TookText").toBool()) {
             editor->setProperty("vx4TookText", true);
-            grid_->ValueListEditor1GetEditText(index.row() + 1, text);
+            grid_->EditTextTaken(index.row() + 1, text);
         }
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
             const int at = combo->findText(text);
@@ -159,7 +159,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        grid_->ValueListEditor1DrawCell(painter, option, index);
+        grid_->DrawCell(painter, option, index);
     }
 
 protected:
@@ -266,8 +266,8 @@ private:
     mutable bool away_ = false; // focus left the open editor and the edit was kept open
 };
 
-ParamEditor::ParamEditor(QWidget* parent, CVX4Obj& device, connection& conn, COptionBank& constBank,
-                         COptionBank& calcBank, ConfigTree& tree, bool& pollingPaused, int& pollState)
+ParamEditor::ParamEditor(QWidget* parent, Device& device, Connection& conn, OptionBank& constBank,
+                         OptionBank& calcBank, ConfigTree& tree, bool& pollingPaused, int& pollState)
     : QTableWidget(parent), device_(device), conn_(conn), constBank_(constBank), calcBank_(calcBank),
       tree_(tree), pollingPaused_(pollingPaused), pollState_(pollState)
 {
@@ -389,7 +389,7 @@ void ParamEditor::WidenKeyColumn(const QString& key)
         setColumnWidth(0, needed);
 }
 
-void ParamEditor::ValueListEditor1DrawCell(QPainter* painter, const QStyleOptionViewItem& option,
+void ParamEditor::DrawCell(QPainter* painter, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const
 {
     // The row's colour follows its value text, whichever column is drawn.
@@ -494,7 +494,7 @@ void ParamEditor::ShowNode(QTreeWidgetItem* node)
 
 void ParamEditor::ShowEventPanel(std::uint16_t id)
 {
-    const SNodeInfo info = device_.GetNodeInfo(id);
+    const NodeInfo info = device_.GetNodeInfo(id);
     SetRow(QStringLiteral("GroupEventID"), QString::number(GetU16(info.data.data() + 6)));
     SetRow(QStringLiteral("Имя"), Q(info.name));
     SetRow(QStringLiteral("Маска"), Hex8(GetU32(info.data.data() + 8)));
@@ -503,8 +503,8 @@ void ParamEditor::ShowEventPanel(std::uint16_t id)
 
 void ParamEditor::AddConstRow(std::uint16_t id)
 {
-    const SNodeInfo info = device_.GetNodeInfo(id);
-    const SOptions opts = FindOptions(constBank_, info.name);
+    const NodeInfo info = device_.GetNodeInfo(id);
+    const OptionList opts = FindOptions(constBank_, info.name);
     const float value = GetF32(info.data.data() + 7);
     std::string valueText = OptionLabel(constBank_, info.name, value);
     if (valueText.empty())
@@ -565,11 +565,11 @@ void ParamEditor::CheckVanished(std::uint16_t id, float value, std::uint32_t sta
 
 void ParamEditor::ShowCalcPanel(std::uint16_t id)
 {
-    const SNodeInfo info = device_.GetNodeInfo(id);
+    const NodeInfo info = device_.GetNodeInfo(id);
     SetRow(QStringLiteral("ID"), QString::number(id));
     SetRow(QStringLiteral("GroupEventID"), QString::number(GetU16(info.data.data() + 9)));
     SetRow(QStringLiteral("Имя"), Q(info.name));
-    const SNodeValue v = device_.GetItemValue(id);
+    const NodeValue v = device_.GetItemValue(id);
     CheckVanished(id, v.value, v.status);
     SetRow(QStringLiteral("Значение"), Q(FormatValue6(double(v.value))));
     SetRow(QStringLiteral("События"), Hex8(v.status) + QLatin1Char(' ') + Q(device_.GetActiveEventNames(id)));
@@ -580,7 +580,7 @@ void ParamEditor::UpdateCalcRow(QTreeWidgetItem* node)
     const auto data = ConfigTree::DataOf(node);
     if (!data || data->kind != nkCalc)
         return;
-    const SNodeValue v = device_.GetItemValue(data->itemId);
+    const NodeValue v = device_.GetItemValue(data->itemId);
     CheckVanished(data->itemId, v.value, v.status);
     QString text = Q(FormatValue6(double(v.value)));
     const std::string note = OptionNote(calcBank_, node->text(0).toStdString());
@@ -639,7 +639,7 @@ int ParamEditor::RunOnDevice(const std::function<int(OperationContext&)>& work)
 
 void ParamEditor::WriteConst(std::uint16_t id, const QString& text, const QString& reference)
 {
-    const SNodeInfo info = device_.GetNodeInfo(id);
+    const NodeInfo info = device_.GetNodeInfo(id);
     const QString value = Q(OptionValueOf(constBank_, info.name, text.toStdString()));
     if (value == reference)
         return;
@@ -655,7 +655,7 @@ void ParamEditor::WriteConst(std::uint16_t id, const QString& text, const QStrin
 
 void ParamEditor::WriteEdited(std::uint16_t id, const QString& text, bool formatted)
 {
-    const SNodeInfo info = device_.GetNodeInfo(id);
+    const NodeInfo info = device_.GetNodeInfo(id);
     const std::string typed = text.toStdString();
     setCursor(Qt::WaitCursor);
     const bool attached = handlersAttached_;
@@ -702,20 +702,20 @@ void ParamEditor::StartWriteByEnter(int row, const QString& text)
     WriteEdited(std::uint16_t(id), text, true);
 }
 
-void ParamEditor::ValueListEditor1GetEditText(int gridRow, const QString& text)
+void ParamEditor::EditTextTaken(int gridRow, const QString& text)
 {
     editSavedText_ = text;
     editRow_ = gridRow;
 }
 
-bool ParamEditor::ValueListEditor1KeyPress(int key)
+bool ParamEditor::EditorKeyPress(int key)
 {
     (void)key;
     const int row = currentRow();
     return row >= 0 && IsPickListRow(row); // typing never changes a pick-list row
 }
 
-bool ParamEditor::ValueListEditor1KeyDown(int key)
+bool ParamEditor::EditorKeyDown(int key)
 {
     if (IsNavigationKey(key))
         return false;
@@ -727,7 +727,7 @@ bool ParamEditor::ValueListEditor1KeyDown(int key)
     return false;
 }
 
-void ParamEditor::ValueListEditor1Validate(int column, int gridRow, const QString& key, const QString& value)
+void ParamEditor::ValidateCell(int column, int gridRow, const QString& key, const QString& value)
 {
     (void)column;
     (void)value;
@@ -740,7 +740,7 @@ void ParamEditor::ValueListEditor1Validate(int column, int gridRow, const QStrin
     WriteEdited(std::uint16_t(id), text, !IsPickListRow(gridRow - 1));
 }
 
-void ParamEditor::ValueListEditor1StringsChange()
+void ParamEditor::CellsChange()
 {
     if (!handlersAttached_)
         return;
@@ -760,19 +760,19 @@ void ParamEditor::CellCommitted(int row, const QString& text, bool byEnter)
         return;
     if (IsPickListRow(row)) {
         changedRow_ = row;
-        ValueListEditor1StringsChange();
+        CellsChange();
         return;
     }
     if (byEnter)
         return; // the Enter key has started this edit's write already
-    ValueListEditor1Validate(1, row + 1, KeyAt(row), text);
+    ValidateCell(1, row + 1, KeyAt(row), text);
 }
 
 void ParamEditor::keyPressEvent(QKeyEvent* event)
 {
     const int vk = VirtualKey(event->key());
-    if (ValueListEditor1KeyDown(vk != 0 ? vk : -1) ||
-        (!event->text().isEmpty() && ValueListEditor1KeyPress(event->text().front().unicode()))) {
+    if (EditorKeyDown(vk != 0 ? vk : -1) ||
+        (!event->text().isEmpty() && EditorKeyPress(event->text().front().unicode()))) {
         event->accept();
         return;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// ValueListEditor1: the two-column value editor ("Параметр", "Значение") to the right of the
+// ParamEditor: the two-column value editor ("Параметр", "Значение") to the right of the
 // configuration tree. For whatever node the tree selects it shows a panel of key/value rows
 // built for the node's kind: events and calculated values read-only, constants editable; an
 // edited constant is written to the device. Rows are addressed by key: setting a key that
@@ -11,6 +11,8 @@
 // reported through writeErrorOccurred / TakeWriteError (the main window's tick shows it).
 //
 // User-interface thread only.
+
+#include "ui/views/NodeEditor.h"
 
 #include <QHash>
 #include <QString>
@@ -26,21 +28,21 @@ class QTreeWidgetItem;
 
 namespace vx4 {
 
-class CVX4Obj;
-class connection;
-class COptionBank;
+class Device;
+class Connection;
+class OptionBank;
 class ConfigTree;
 class ManualOperation;
 class OperationContext;
 class ParamEditorDelegate;
 
-class ParamEditor : public QTableWidget {
+class ParamEditor : public QTableWidget, public NodeEditor {
     Q_OBJECT
 public:
     // Registers itself with the tree (tree.SetEditor). pollingPaused and pollState are the
     // main window's display flags.
-    ParamEditor(QWidget* parent, CVX4Obj& device, connection& conn, COptionBank& constBank,
-                COptionBank& calcBank, ConfigTree& tree, bool& pollingPaused, int& pollState);
+    ParamEditor(QWidget* parent, Device& device, Connection& conn, OptionBank& constBank,
+                OptionBank& calcBank, ConfigTree& tree, bool& pollingPaused, int& pollState);
     ~ParamEditor() override;
 
     // The operation frame the device work of a write runs in, off the window's thread
@@ -48,11 +50,11 @@ public:
     void SetOperations(ManualOperation* operations) { operations_ = operations; }
 
     // Builds the panel for a node (null: no rows) and then refreshes the tree's polling marks.
-    void ShowNode(QTreeWidgetItem* node);
+    void ShowNode(QTreeWidgetItem* node) override;
     // Closes an open cell editor without writing what is typed in it (the window closing).
     void DropEdit();
     // Refreshes the row of one calculated value in a calculated-values group panel.
-    void UpdateCalcRow(QTreeWidgetItem* node);
+    void UpdateCalcRow(QTreeWidgetItem* node) override;
     // The constant edited in a row: for a constant node its id; for a constants group the
     // constant shown in that row; -1 otherwise. row counts from 0 (the first row below the
     // title row).
@@ -79,7 +81,7 @@ public:
     bool Editing() const { return editing_; }
 
     // Called by the tree as it is destroyed: the editor no longer reaches it.
-    void TreeDestroyed() { treeAlive_ = false; }
+    void TreeDestroyed() override { treeAlive_ = false; }
 
     // A cell editor (line edit or drop-down) is open.
     bool IsCellEditorOpen() const { return state() == QAbstractItemView::EditingState; }
@@ -98,21 +100,21 @@ public:
 
     // The strings-change and validation handlers: detached while panels are built, values
     // refreshed or writes run, so that none of these starts a write.
-    bool HandlersAttached() const { return handlersAttached_; }
-    void SetHandlersAttached(bool on) { handlersAttached_ = on; }
+    bool HandlersAttached() const override { return handlersAttached_; }
+    void SetHandlersAttached(bool on) override { handlersAttached_ = on; }
 
     // ---- handlers of the editor's events ----
-    void ValueListEditor1GetEditText(int gridRow, const QString& text);
+    void EditTextTaken(int gridRow, const QString& text);
     // True when the key is swallowed.
-    bool ValueListEditor1KeyDown(int key);
+    bool EditorKeyDown(int key);
     // The second stage for keys that carry a character; true when swallowed.
-    bool ValueListEditor1KeyPress(int key);
-    void ValueListEditor1Validate(int column, int gridRow, const QString& key, const QString& value);
+    bool EditorKeyPress(int key);
+    void ValidateCell(int column, int gridRow, const QString& key, const QString& value);
     // Draws one cell: the row's colour follows its value text (red with white text when it
     // holds "F:"), the selected cell teal, odd grid rows aqua; text 2 pixels in.
-    void ValueListEditor1DrawCell(QPainter* painter, const QStyleOptionViewItem& option,
+    void DrawCell(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const;
-    void ValueListEditor1StringsChange();
+    void CellsChange();
 
 signals:
     // A constant write failed with this code (the cell has been restored already).
@@ -151,10 +153,10 @@ private:
     void WidenKeyColumn(const QString& key);
     void SetCursors(bool busy);
 
-    CVX4Obj& device_;
-    connection& conn_;
-    COptionBank& constBank_;
-    COptionBank& calcBank_;
+    Device& device_;
+    Connection& conn_;
+    OptionBank& constBank_;
+    OptionBank& calcBank_;
     ConfigTree& tree_;
     bool& pollingPaused_;
     int& pollState_;

@@ -28,7 +28,7 @@ constexpr int MinLabelSpacing = 20; // pixels between date-time labels, at least
 
 } // namespace
 
-TPolledValuesChart::TPolledValuesChart(QWidget* parent) : QChartView(new QChart, parent)
+PolledValuesChart::PolledValuesChart(QWidget* parent) : QChartView(new QChart, parent)
 {
     setObjectName(QStringLiteral("Chart1"));
     QChart* c = chart();
@@ -52,7 +52,7 @@ TPolledValuesChart::TPolledValuesChart(QWidget* parent) : QChartView(new QChart,
     UpdateTickCount();
 }
 
-void TPolledValuesChart::InsertSeries(int index, const QString& title)
+void PolledValuesChart::InsertSeries(int index, const QString& title)
 {
     index = std::clamp(index, 0, SeriesCount());
     auto* s = new QLineSeries;
@@ -72,7 +72,7 @@ void TPolledValuesChart::InsertSeries(int index, const QString& title)
 
 // The legend lists series in the order they were added to the chart: add them again in the
 // list's order.
-void TPolledValuesChart::ReaddInOrder()
+void PolledValuesChart::ReaddInOrder()
 {
     QChart* c = chart();
     for (QLineSeries* s : series_)
@@ -89,7 +89,7 @@ void TPolledValuesChart::ReaddInOrder()
     }
 }
 
-void TPolledValuesChart::RemoveSeries(int index)
+void PolledValuesChart::RemoveSeries(int index)
 {
     if (index < 0 || index >= SeriesCount())
         return;
@@ -100,7 +100,7 @@ void TPolledValuesChart::RemoveSeries(int index)
     Refresh();
 }
 
-void TPolledValuesChart::SetSeriesVisible(int index, bool visible)
+void PolledValuesChart::SetSeriesVisible(int index, bool visible)
 {
     if (index < 0 || index >= SeriesCount())
         return;
@@ -111,7 +111,7 @@ void TPolledValuesChart::SetSeriesVisible(int index, bool visible)
     Refresh();
 }
 
-void TPolledValuesChart::AddPoint(int index, qint64 epochMs, double value)
+void PolledValuesChart::AddPoint(int index, qint64 epochMs, double value)
 {
     if (index < 0 || index >= SeriesCount())
         return;
@@ -121,7 +121,7 @@ void TPolledValuesChart::AddPoint(int index, qint64 epochMs, double value)
     s->append(double(epochMs), value);
 }
 
-void TPolledValuesChart::Refresh()
+void PolledValuesChart::Refresh()
 {
     if (zoomed_)
         return;
@@ -163,7 +163,7 @@ void TPolledValuesChart::Refresh()
     axisY_->applyNiceNumbers();
 }
 
-void TPolledValuesChart::Clear()
+void PolledValuesChart::Clear()
 {
     for (QLineSeries* s : series_) {
         chart()->removeSeries(s);
@@ -174,7 +174,7 @@ void TPolledValuesChart::Clear()
     ResetZoom();
 }
 
-void TPolledValuesChart::ZoomAt(QPointF position, double factor)
+void PolledValuesChart::ZoomAt(QPointF position, double factor)
 {
     const QRectF area = chart()->plotArea();
     if (!area.contains(position) || factor <= 0)
@@ -185,14 +185,14 @@ void TPolledValuesChart::ZoomAt(QPointF position, double factor)
     zoomed_ = true;
 }
 
-void TPolledValuesChart::ResetZoom()
+void PolledValuesChart::ResetZoom()
 {
     chart()->zoomReset();
     zoomed_ = false;
     Refresh();
 }
 
-void TPolledValuesChart::wheelEvent(QWheelEvent* event)
+void PolledValuesChart::wheelEvent(QWheelEvent* event)
 {
     const int steps = event->angleDelta().y() / 120;
     if (steps == 0) {
@@ -203,7 +203,7 @@ void TPolledValuesChart::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
-void TPolledValuesChart::mousePressEvent(QMouseEvent* event)
+void PolledValuesChart::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {
         event->accept(); // the release goes back to the whole range
@@ -212,7 +212,7 @@ void TPolledValuesChart::mousePressEvent(QMouseEvent* event)
     QChartView::mousePressEvent(event);
 }
 
-void TPolledValuesChart::mouseReleaseEvent(QMouseEvent* event)
+void PolledValuesChart::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {
         ResetZoom();
@@ -224,7 +224,7 @@ void TPolledValuesChart::mouseReleaseEvent(QMouseEvent* event)
         zoomed_ = true;
 }
 
-void TPolledValuesChart::keyPressEvent(QKeyEvent* event)
+void PolledValuesChart::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Home) {
         ResetZoom();
@@ -234,13 +234,13 @@ void TPolledValuesChart::keyPressEvent(QKeyEvent* event)
     QChartView::keyPressEvent(event);
 }
 
-void TPolledValuesChart::resizeEvent(QResizeEvent* event)
+void PolledValuesChart::resizeEvent(QResizeEvent* event)
 {
     QChartView::resizeEvent(event);
     UpdateTickCount();
 }
 
-void TPolledValuesChart::UpdateTickCount()
+void PolledValuesChart::UpdateTickCount()
 {
     // A label per 20 pixels at least; a label turned 90° is a line of text wide, so give
     // each about two lines.

@@ -1,5 +1,5 @@
 #pragma once
-// Chart1: the line chart of the polled values on the page "График". One line series per
+// PolledValuesChart: the line chart of the polled values on the page "График". One line series per
 // list entry, in the list's order, titled with the entry's caption; X is the local time of
 // each sample on a date-time axis labelled "HH:mm:ss" (turned 90°, at least 20 pixels
 // apart), Y the value. Each series keeps its last 100 points. The chart has no title.
@@ -22,12 +22,12 @@ class QValueAxis;
 
 namespace vx4 {
 
-class TPolledValuesChart : public QChartView {
+class PolledValuesChart : public QChartView {
     Q_OBJECT
 public:
     static constexpr int MaxPoints = 100;
 
-    explicit TPolledValuesChart(QWidget* parent = nullptr);
+    explicit PolledValuesChart(QWidget* parent = nullptr);
 
     // A new, shown series at position index (0..SeriesCount()).
     void InsertSeries(int index, const QString& title);

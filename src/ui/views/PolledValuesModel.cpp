@@ -4,25 +4,25 @@
 
 namespace vx4 {
 
-TPolledValuesModel::TPolledValuesModel(QObject* parent) : QAbstractTableModel(parent), texts_(SampleTexts::Current())
+PolledValuesModel::PolledValuesModel(QObject* parent) : QAbstractTableModel(parent), texts_(SampleTexts::Current())
 {
 }
 
-int TPolledValuesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_); }
+int PolledValuesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_); }
 
-int TPolledValuesModel::columnCount(const QModelIndex& parent) const
+int PolledValuesModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : 1 + int(columns_.size());
 }
 
-QVariant TPolledValuesModel::data(const QModelIndex& index, int role) const
+QVariant PolledValuesModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
     return CellText(index.row(), index.column());
 }
 
-QVariant TPolledValuesModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant PolledValuesModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole)
         return {};
@@ -31,7 +31,7 @@ QVariant TPolledValuesModel::headerData(int section, Qt::Orientation orientation
     return CellText(-1, section);
 }
 
-bool TPolledValuesModel::SampleTime(std::size_t row, qint64* localMs) const
+bool PolledValuesModel::SampleTime(std::size_t row, qint64* localMs) const
 {
     if (row >= filled_)
         return false;
@@ -39,7 +39,7 @@ bool TPolledValuesModel::SampleTime(std::size_t row, qint64* localMs) const
     return true;
 }
 
-bool TPolledValuesModel::SampleValue(std::size_t row, int valueColumn, float* value) const
+bool PolledValuesModel::SampleValue(std::size_t row, int valueColumn, float* value) const
 {
     if (row >= filled_ || valueColumn < 0 || valueColumn >= int(columns_.size()))
         return false;
@@ -50,7 +50,7 @@ bool TPolledValuesModel::SampleValue(std::size_t row, int valueColumn, float* va
     return true;
 }
 
-QString TPolledValuesModel::CellText(int row, int column) const
+QString PolledValuesModel::CellText(int row, int column) const
 {
     if (column < 0 || column > int(columns_.size()))
         return {};
@@ -67,7 +67,7 @@ QString TPolledValuesModel::CellText(int row, int column) const
     return SampleValue(std::size_t(row), column - 1, &v) ? texts_.ValueText(v) : QString();
 }
 
-void TPolledValuesModel::RowTexts(int row, std::vector<std::string>& cells) const
+void PolledValuesModel::RowTexts(int row, std::vector<std::string>& cells) const
 {
     const std::size_t n = 1 + columns_.size();
     cells.resize(n);
@@ -89,14 +89,14 @@ void TPolledValuesModel::RowTexts(int row, std::vector<std::string>& cells) cons
     }
 }
 
-void TPolledValuesModel::SetTexts(const SampleTexts& texts)
+void PolledValuesModel::SetTexts(const SampleTexts& texts)
 {
     beginResetModel();
     texts_ = texts;
     endResetModel();
 }
 
-void TPolledValuesModel::SetTitle()
+void PolledValuesModel::SetTitle()
 {
     if (titled_)
         return;
@@ -104,7 +104,7 @@ void TPolledValuesModel::SetTitle()
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
-void TPolledValuesModel::InsertValueColumn(int index, const QString& caption)
+void PolledValuesModel::InsertValueColumn(int index, const QString& caption)
 {
     index = std::clamp(index, 0, int(columns_.size()));
     beginInsertColumns({}, index + 1, index + 1);
@@ -115,7 +115,7 @@ void TPolledValuesModel::InsertValueColumn(int index, const QString& caption)
     endInsertColumns();
 }
 
-void TPolledValuesModel::RemoveValueColumn(int index)
+void PolledValuesModel::RemoveValueColumn(int index)
 {
     if (index < 0 || index >= int(columns_.size()))
         return;
@@ -124,7 +124,7 @@ void TPolledValuesModel::RemoveValueColumn(int index)
     endRemoveColumns();
 }
 
-void TPolledValuesModel::EnsureDataRow()
+void PolledValuesModel::EnsureDataRow()
 {
     if (rows_ > 0)
         return;
@@ -133,7 +133,7 @@ void TPolledValuesModel::EnsureDataRow()
     endInsertRows();
 }
 
-void TPolledValuesModel::SetValue(Column& c, std::size_t row, float v)
+void PolledValuesModel::SetValue(Column& c, std::size_t row, float v)
 {
     if (c.values.empty())
         c.first = row;
@@ -144,7 +144,7 @@ void TPolledValuesModel::SetValue(Column& c, std::size_t row, float v)
     // Rows are written in order and a column only ever starts empty, so no gap can arise.
 }
 
-void TPolledValuesModel::AddSample(qint64 localMs, const float* values, std::size_t count)
+void PolledValuesModel::AddSample(qint64 localMs, const float* values, std::size_t count)
 {
     EnsureDataRow();
     const std::size_t row = rows_ - 1; // the last row, normally the empty one
@@ -163,7 +163,7 @@ void TPolledValuesModel::AddSample(qint64 localMs, const float* values, std::siz
     endInsertRows();
 }
 
-void TPolledValuesModel::TruncateSamples(std::size_t rows)
+void PolledValuesModel::TruncateSamples(std::size_t rows)
 {
     if (filled_ <= rows)
         return;
@@ -181,7 +181,7 @@ void TPolledValuesModel::TruncateSamples(std::size_t rows)
     filled_ = rows;
 }
 
-void TPolledValuesModel::Clean()
+void PolledValuesModel::Clean()
 {
     if (rows_ <= 1)
         return;
@@ -191,7 +191,7 @@ void TPolledValuesModel::Clean()
     endRemoveRows();
 }
 
-void TPolledValuesModel::RemoveDataRows()
+void PolledValuesModel::RemoveDataRows()
 {
     if (rows_ == 0)
         return;
@@ -201,7 +201,7 @@ void TPolledValuesModel::RemoveDataRows()
     endRemoveRows();
 }
 
-void TPolledValuesModel::Clear()
+void PolledValuesModel::Clear()
 {
     beginResetModel();
     columns_.clear();

@@ -1,5 +1,5 @@
 #pragma once
-// StringGrid1: the table of polled values on the page "Таблица". Column 0 holds the sample
+// PolledValuesModel: the table of polled values on the page "Таблица". Column 0 holds the sample
 // times, column i+1 the samples of list entry i; the title row ("Дата Время" and the
 // captions) is the horizontal header. Below the samples the table keeps one empty row, the
 // one the next sample fills.
@@ -21,12 +21,12 @@
 
 namespace vx4 {
 
-class TPolledValuesModel : public QAbstractTableModel {
+class PolledValuesModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr const char* TimeTitle = "Дата Время";
 
-    explicit TPolledValuesModel(QObject* parent = nullptr);
+    explicit PolledValuesModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -1,6 +1,6 @@
 #include "ui/views/PolledValuesPages.h"
 
-#include "device/Vx4obj.h"
+#include "device/Device.h"
 #include "ui/reports/TableExport.h"
 #include "ui/views/ConfigTree.h"
 #include "ui/views/PolledValuesChart.h"
@@ -44,77 +44,77 @@ bool ReadPayload(const QMimeData* mime, std::uint16_t* id, QString* caption)
 
 } // namespace
 
-TPolledValuesPages::TPolledValuesPages(QWidget* parent, CVX4Obj& device, ConfigTree& tree)
+PolledValuesPages::PolledValuesPages(QWidget* parent, Device& device, ConfigTree& tree)
     : QTabWidget(parent), device_(device), tree_(tree)
 {
     setObjectName(QStringLiteral("PageControl1"));
 
     // "График": the list on the left, the chart filling the rest.
-    TabSheet1 = new QWidget(this);
-    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* chartLayout = new QHBoxLayout(TabSheet1);
+    chartPage_ = new QWidget(this);
+    chartPage_->setObjectName(QStringLiteral("TabSheet1"));
+    auto* chartLayout = new QHBoxLayout(chartPage_);
     chartLayout->setContentsMargins(0, 0, 0, 0);
     chartLayout->setSpacing(2);
-    ListView1 = new QListWidget(TabSheet1);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setFixedWidth(129);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    Chart1 = new TPolledValuesChart(TabSheet1);
-    chartLayout->addWidget(ListView1);
-    chartLayout->addWidget(Chart1, 1);
-    addTab(TabSheet1, QStringLiteral("График"));
+    list_ = new QListWidget(chartPage_);
+    list_->setObjectName(QStringLiteral("ListView1"));
+    list_->setFixedWidth(129);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    chart_ = new PolledValuesChart(chartPage_);
+    chartLayout->addWidget(list_);
+    chartLayout->addWidget(chart_, 1);
+    addTab(chartPage_, QStringLiteral("График"));
 
-    PopupMenu1 = new QMenu(ListView1);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    N3 = PopupMenu1->addAction(QStringLiteral("Удалить"));
-    N3->setObjectName(QStringLiteral("N3"));
-    connect(N3, &QAction::triggered, this, &TPolledValuesPages::N3Click);
-    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        N3->setEnabled(ListView1->itemAt(pos) != nullptr);
-        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+    popupMenu_ = new QMenu(list_);
+    popupMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+    deleteItem_ = popupMenu_->addAction(QStringLiteral("Удалить"));
+    deleteItem_->setObjectName(QStringLiteral("N3"));
+    connect(deleteItem_, &QAction::triggered, this, &PolledValuesPages::DeleteItemClick);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        deleteItem_->setEnabled(list_->itemAt(pos) != nullptr);
+        popupMenu_->popup(list_->viewport()->mapToGlobal(pos));
     });
-    connect(ListView1, &QListWidget::itemChanged, this, &TPolledValuesPages::ListView1Change);
+    connect(list_, &QListWidget::itemChanged, this, &PolledValuesPages::ListItemChanged);
 
     // "Таблица": the toolbar above the table.
-    TabSheet2 = new QWidget(this);
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* tableLayout = new QVBoxLayout(TabSheet2);
+    tablePage_ = new QWidget(this);
+    tablePage_->setObjectName(QStringLiteral("TabSheet2"));
+    auto* tableLayout = new QVBoxLayout(tablePage_);
     tableLayout->setContentsMargins(0, 0, 0, 0);
     tableLayout->setSpacing(0);
-    ToolBar1 = new QToolBar(TabSheet2);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setIconSize(QSize(16, 16));
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    ToolButton1 = ToolBar1->addAction(TreeIconAt(iconExcel), QStringLiteral("toExcel"));
-    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setToolTip(QStringLiteral("Перенос в Excel"));
-    ToolBar1->addSeparator()->setObjectName(QStringLiteral("ToolButton2"));
-    ToolButton3 = ToolBar1->addAction(TreeIconAt(iconClean), QStringLiteral("Clean"));
-    ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
-    connect(ToolButton1, &QAction::triggered, this, &TPolledValuesPages::ToolButton1Click);
-    connect(ToolButton3, &QAction::triggered, this, &TPolledValuesPages::ToolButton3Click);
+    toolBar_ = new QToolBar(tablePage_);
+    toolBar_->setObjectName(QStringLiteral("ToolBar1"));
+    toolBar_->setIconSize(QSize(16, 16));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    excelButton_ = toolBar_->addAction(TreeIconAt(iconExcel), QStringLiteral("toExcel"));
+    excelButton_->setObjectName(QStringLiteral("ToolButton1"));
+    excelButton_->setToolTip(QStringLiteral("Перенос в Excel"));
+    toolBar_->addSeparator()->setObjectName(QStringLiteral("ToolButton2"));
+    clearButton_ = toolBar_->addAction(TreeIconAt(iconClean), QStringLiteral("Clean"));
+    clearButton_->setObjectName(QStringLiteral("ToolButton3"));
+    connect(excelButton_, &QAction::triggered, this, &PolledValuesPages::ExcelClick);
+    connect(clearButton_, &QAction::triggered, this, &PolledValuesPages::ClearListClick);
 
-    model_ = new TPolledValuesModel(this);
-    StringGrid1 = new QTableView(TabSheet2);
-    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->setModel(model_);
-    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    StringGrid1->setWordWrap(false);
-    StringGrid1->setCornerButtonEnabled(false);
-    StringGrid1->verticalHeader()->hide(); // no fixed column
-    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
-    StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StringGrid1->horizontalHeader()->setDefaultSectionSize(
-        StringGrid1->fontMetrics().horizontalAdvance(QStringLiteral("-12.3000001907349")) + 12);
-    StringGrid1->horizontalHeader()->setHighlightSections(false);
-    tableLayout->addWidget(ToolBar1);
-    tableLayout->addWidget(StringGrid1, 1);
-    addTab(TabSheet2, QStringLiteral("Таблица"));
+    model_ = new PolledValuesModel(this);
+    table_ = new QTableView(tablePage_);
+    table_->setObjectName(QStringLiteral("StringGrid1"));
+    table_->setModel(model_);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setCornerButtonEnabled(false);
+    table_->verticalHeader()->hide(); // no fixed column
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setDefaultSectionSize(
+        table_->fontMetrics().horizontalAdvance(QStringLiteral("-12.3000001907349")) + 12);
+    table_->horizontalHeader()->setHighlightSections(false);
+    tableLayout->addWidget(toolBar_);
+    tableLayout->addWidget(table_, 1);
+    addTab(tablePage_, QStringLiteral("Таблица"));
 
     // Drops from the tree onto the list and the table.
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1), static_cast<QAbstractItemView*>(StringGrid1)}) {
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(table_)}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
@@ -122,12 +122,12 @@ TPolledValuesPages::TPolledValuesPages(QWidget* parent, CVX4Obj& device, ConfigT
     UpdateButtons();
 }
 
-TPolledValuesPages::~TPolledValuesPages() = default;
+PolledValuesPages::~PolledValuesPages() = default;
 
-bool TPolledValuesPages::eventFilter(QObject* watched, QEvent* event)
+bool PolledValuesPages::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget* target = watched == ListView1->viewport()     ? static_cast<QWidget*>(ListView1)
-                      : watched == StringGrid1->viewport() ? static_cast<QWidget*>(StringGrid1)
+    QWidget* target = watched == list_->viewport()     ? static_cast<QWidget*>(list_)
+                      : watched == table_->viewport() ? static_cast<QWidget*>(table_)
                                                            : nullptr;
     if (target == nullptr)
         return QTabWidget::eventFilter(watched, event);
@@ -156,9 +156,9 @@ bool TPolledValuesPages::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-bool TPolledValuesPages::DragOver(QObject* source, const QMimeData* mime, QWidget* target) const
+bool PolledValuesPages::DragOver(QObject* source, const QMimeData* mime, QWidget* target) const
 {
-    if (source != &tree_ || (target != ListView1 && target != StringGrid1))
+    if (source != &tree_ || (target != list_ && target != table_))
         return false;
     std::uint16_t id = 0;
     QString caption;
@@ -169,7 +169,7 @@ bool TPolledValuesPages::DragOver(QObject* source, const QMimeData* mime, QWidge
     return data && data->kind == nkCalc && data->itemId == id;
 }
 
-bool TPolledValuesPages::DragDrop(QObject* source, const QMimeData* mime, QWidget* target, QPoint pos)
+bool PolledValuesPages::DragDrop(QObject* source, const QMimeData* mime, QWidget* target, QPoint pos)
 {
     if (!DragOver(source, mime, target))
         return false;
@@ -177,10 +177,10 @@ bool TPolledValuesPages::DragDrop(QObject* source, const QMimeData* mime, QWidge
     QString caption;
     ReadPayload(mime, &id, &caption);
     int index = -1;
-    if (target == ListView1) {
-        index = ListView1->indexAt(pos).row();
+    if (target == list_) {
+        index = list_->indexAt(pos).row();
     } else {
-        const int column = StringGrid1->columnAt(pos.x());
+        const int column = table_->columnAt(pos.x());
         if (column >= 1)
             index = column - 1;
     }
@@ -189,10 +189,10 @@ bool TPolledValuesPages::DragDrop(QObject* source, const QMimeData* mime, QWidge
     return InsertEntry(index, id, caption);
 }
 
-bool TPolledValuesPages::InsertEntry(int index, std::uint16_t itemId, const QString& caption)
+bool PolledValuesPages::InsertEntry(int index, std::uint16_t itemId, const QString& caption)
 {
-    for (int i = 0; i < ListView1->count(); ++i)
-        if (ListView1->item(i)->text() == caption)
+    for (int i = 0; i < list_->count(); ++i)
+        if (list_->item(i)->text() == caption)
             return false; // listed already
     index = std::clamp(index, 0, EntryCount());
 
@@ -202,21 +202,21 @@ bool TPolledValuesPages::InsertEntry(int index, std::uint16_t itemId, const QStr
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Checked);
     item->setData(Qt::UserRole, int(itemId));
-    ListView1->insertItem(index, item);
+    list_->insertItem(index, item);
     updatingList_ = false;
     entries_.insert(entries_.begin() + index, Entry{itemId, true});
-    Chart1->InsertSeries(index, caption);
+    chart_->InsertSeries(index, caption);
 
     // The table: the title of the time column at the first value, then the value's column
     // and, when there is none, the first data row.
     if (model_->ValueColumns() == 0) {
         model_->SetTitle();
         // The title's width plus a column's; at least the width of a date and time.
-        const QHeaderView* header = StringGrid1->horizontalHeader();
-        const int title = header->fontMetrics().horizontalAdvance(QString::fromUtf8(TPolledValuesModel::TimeTitle));
-        const int sample = StringGrid1->fontMetrics().horizontalAdvance(
+        const QHeaderView* header = table_->horizontalHeader();
+        const int title = header->fontMetrics().horizontalAdvance(QString::fromUtf8(PolledValuesModel::TimeTitle));
+        const int sample = table_->fontMetrics().horizontalAdvance(
             model_->Texts().DateTimeText(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(" 00"));
-        StringGrid1->setColumnWidth(0, std::max(title + header->fontMetrics().averageCharWidth() * 8, sample));
+        table_->setColumnWidth(0, std::max(title + header->fontMetrics().averageCharWidth() * 8, sample));
     }
     model_->InsertValueColumn(index, caption);
     model_->EnsureDataRow();
@@ -224,11 +224,11 @@ bool TPolledValuesPages::InsertEntry(int index, std::uint16_t itemId, const QStr
     return true;
 }
 
-void TPolledValuesPages::ListView1Change(QListWidgetItem* item)
+void PolledValuesPages::ListItemChanged(QListWidgetItem* item)
 {
     if (updatingList_ || item == nullptr)
         return;
-    const int index = ListView1->row(item);
+    const int index = list_->row(item);
     if (index < 0 || index >= EntryCount())
         return;
     const bool checked = item->checkState() == Qt::Checked;
@@ -236,35 +236,35 @@ void TPolledValuesPages::ListView1Change(QListWidgetItem* item)
     if (e.checked == checked)
         return; // another change than the check box
     e.checked = checked;
-    Chart1->SetSeriesVisible(index, checked);
+    chart_->SetSeriesVisible(index, checked);
 }
 
-void TPolledValuesPages::ListView1Deletion(int index) { Chart1->RemoveSeries(index); }
+void PolledValuesPages::ListItemDeleted(int index) { chart_->RemoveSeries(index); }
 
-void TPolledValuesPages::RemoveEntry(int index)
+void PolledValuesPages::RemoveEntry(int index)
 {
     model_->RemoveValueColumn(index);
-    ListView1Deletion(index);
+    ListItemDeleted(index);
     updatingList_ = true;
-    delete ListView1->takeItem(index);
+    delete list_->takeItem(index);
     updatingList_ = false;
     entries_.erase(entries_.begin() + index);
     if (entries_.empty())
         model_->RemoveDataRows();
 }
 
-void TPolledValuesPages::N3Click()
+void PolledValuesPages::DeleteItemClick()
 {
-    QListWidgetItem* item = ListView1->currentItem();
+    QListWidgetItem* item = list_->currentItem();
     if (item == nullptr || !item->isSelected())
         return;
-    RemoveEntry(ListView1->row(item));
+    RemoveEntry(list_->row(item));
     UpdateButtons();
 }
 
-void TPolledValuesPages::ToolButton3Click() { model_->Clean(); }
+void PolledValuesPages::ClearListClick() { model_->Clean(); }
 
-void TPolledValuesPages::AddPolledSample()
+void PolledValuesPages::AddPolledSample()
 {
     if (entries_.empty())
         return;
@@ -277,25 +277,25 @@ void TPolledValuesPages::AddPolledSample()
         tree_.SetCalcPolled(id, true); // listed values stay polled whether shown or not
         const float value = device_.GetItemValue(id).value;
         sample_[i] = value;
-        Chart1->AddPoint(int(i), epochMs, double(value));
+        chart_->AddPoint(int(i), epochMs, double(value));
     }
     model_->AddSample(localMs, sample_.data(), sample_.size());
-    Chart1->Refresh();
-    StringGrid1->scrollToBottom();
+    chart_->Refresh();
+    table_->scrollToBottom();
 }
 
-void TPolledValuesPages::Clear()
+void PolledValuesPages::Clear()
 {
     updatingList_ = true;
-    ListView1->clear();
+    list_->clear();
     updatingList_ = false;
     entries_.clear();
-    Chart1->Clear();
+    chart_->Clear();
     model_->Clear();
     UpdateButtons();
 }
 
-void TPolledValuesPages::ToolButton1Click()
+void PolledValuesPages::ExcelClick()
 {
     if (model_->ValueColumns() == 0)
         return;
@@ -308,6 +308,6 @@ void TPolledValuesPages::ToolButton1Click()
     emit progressShown(false);
 }
 
-void TPolledValuesPages::UpdateButtons() { ToolButton1->setEnabled(model_->ValueColumns() > 0); }
+void PolledValuesPages::UpdateButtons() { excelButton_->setEnabled(model_->ValueColumns() > 0); }
 
 } // namespace vx4

@@ -1,8 +1,8 @@
 #pragma once
-// PageControl1: the two pages below the value editor. On "График" the user collects
-// calculated values by dragging them from the configuration tree onto the list ListView1;
-// each gets a check box and a line in the chart Chart1. On "Таблица" the same values are
-// logged in the table StringGrid1, one row per tick, with the toolbar's "toExcel" (export to
+// PolledValuesPages: the two pages below the value editor. On "График" the user collects
+// calculated values by dragging them from the configuration tree onto the list list_;
+// each gets a check box and a line in the chart chart_. On "Таблица" the same values are
+// logged in the table table_, one row per tick, with the toolbar's "toExcel" (export to
 // a spreadsheet) and "Clean".
 //
 // List entries, table columns and chart series are kept in step: entry i is table column
@@ -26,16 +26,16 @@ class QToolBar;
 
 namespace vx4 {
 
-class CVX4Obj;
+class Device;
 class ConfigTree;
-class TPolledValuesChart;
-class TPolledValuesModel;
+class PolledValuesChart;
+class PolledValuesModel;
 
-class TPolledValuesPages : public QTabWidget {
+class PolledValuesPages : public QTabWidget {
     Q_OBJECT
 public:
-    TPolledValuesPages(QWidget* parent, CVX4Obj& device, ConfigTree& tree);
-    ~TPolledValuesPages() override;
+    PolledValuesPages(QWidget* parent, Device& device, ConfigTree& tree);
+    ~PolledValuesPages() override;
 
     // Drag and drop from the tree onto the list or the table. DragOver: the drag comes
     // from the tree and carries one calculated value. DragDrop inserts it before the entry
@@ -47,11 +47,11 @@ public:
     // column and chart series; false when the caption is listed already.
     bool InsertEntry(int index, std::uint16_t itemId, const QString& caption);
     // "Удалить" of the selected entry.
-    void N3Click();
+    void DeleteItemClick();
     // "Clean" of the table.
-    void ToolButton3Click();
+    void ClearListClick();
     // "toExcel": the table to a spreadsheet.
-    void ToolButton1Click();
+    void ExcelClick();
     // One sample of every listed value (the tick in psRunning).
     void AddPolledSample();
     // Everything cleared (the tree is about to be rebuilt).
@@ -62,13 +62,13 @@ public:
     // The workbook last written by the export.
     const QString& LastExport() const { return lastExport_; }
 
-    QListWidget& List() { return *ListView1; }
-    TPolledValuesChart& Chart() { return *Chart1; }
-    TPolledValuesModel& TableModel() { return *model_; }
-    QTableView& Table() { return *StringGrid1; }
-    QAction& ExcelButton() { return *ToolButton1; }
-    QAction& CleanButton() { return *ToolButton3; }
-    QAction& DeleteItem() { return *N3; }
+    QListWidget& List() { return *list_; }
+    PolledValuesChart& Chart() { return *chart_; }
+    PolledValuesModel& TableModel() { return *model_; }
+    QTableView& Table() { return *table_; }
+    QAction& ExcelButton() { return *excelButton_; }
+    QAction& CleanButton() { return *clearButton_; }
+    QAction& DeleteItem() { return *deleteItem_; }
     int EntryCount() const { return int(entries_.size()); }
     std::uint16_t EntryItemId(int index) const { return entries_[std::size_t(index)].itemId; }
 
@@ -85,24 +85,24 @@ private:
         std::uint16_t itemId = 0;
         bool checked = true;
     };
-    void ListView1Change(QListWidgetItem* item);
-    void ListView1Deletion(int index);
+    void ListItemChanged(QListWidgetItem* item);
+    void ListItemDeleted(int index);
     void RemoveEntry(int index);
     void UpdateButtons();
 
-    CVX4Obj& device_;
+    Device& device_;
     ConfigTree& tree_;
-    QWidget* TabSheet1 = nullptr;
-    QWidget* TabSheet2 = nullptr;
-    QListWidget* ListView1 = nullptr;
-    TPolledValuesChart* Chart1 = nullptr;
-    QToolBar* ToolBar1 = nullptr;
-    QAction* ToolButton1 = nullptr;
-    QAction* ToolButton3 = nullptr;
-    QTableView* StringGrid1 = nullptr;
-    TPolledValuesModel* model_ = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* N3 = nullptr;
+    QWidget* chartPage_ = nullptr;
+    QWidget* tablePage_ = nullptr;
+    QListWidget* list_ = nullptr;
+    PolledValuesChart* chart_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QAction* excelButton_ = nullptr;
+    QAction* clearButton_ = nullptr;
+    QTableView* table_ = nullptr;
+    PolledValuesModel* model_ = nullptr;
+    QMenu* popupMenu_ = nullptr;
+    QAction* deleteItem_ = nullptr;
 
     std::vector<Entry> entries_;
     std::vector<float> sample_;

@@ -1,19 +1,19 @@
 #include "ScreenshotDriver.h"
 
-#include "ui/dialogs/About.h"
+#include "ui/dialogs/AboutDialog.h"
 #include "ui/views/ConfigTree.h"
 #include "ui/main/DeviceOperations.h"
-#include "ui/dialogs/Gigeshow.h"
+#include "ui/dialogs/GraduationViewer.h"
 #include "ui/main/ManualOperation.h"
 #include "ui/views/PolledValuesPages.h"
-#include "ui/dialogs/Setportdlg.h"
+#include "ui/dialogs/PortSettingsDialog.h"
 #include "ui/main/PollingCycle.h"
-#include "ui/dialogs/Syseventdlg.h"
+#include "ui/dialogs/SystemEventsWindow.h"
 #include "ui/reports/TableExport.h"
-#include "ui/dialogs/TestConnection.h"
-#include "ui/monitors/Unit_vx2_monitor.h"
-#include "ui/monitors/Unit_vx3c_monitor.h"
-#include "ui/main/Vx4pult_main.h"
+#include "ui/dialogs/LinkTestWindow.h"
+#include "ui/monitors/Vx2MonitorWindow.h"
+#include "ui/monitors/Vx3cMonitorWindow.h"
+#include "ui/main/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,7 +39,7 @@ namespace {
 
 class ScreenshotDriver : public QObject {
 public:
-    ScreenshotDriver(Tvx4pult_MainForm& form, QString dir, int plotSeconds)
+    ScreenshotDriver(MainWindow& form, QString dir, int plotSeconds)
         : QObject(&form), form_(form), dir_(std::move(dir)), plotSeconds_(plotSeconds) {
         QDir().mkpath(dir_);
     }
@@ -123,7 +123,7 @@ private:
     // workbook is not opened).
     void PlotValues(QTreeWidgetItem* group) {
         ConfigTree& tree = form_.Tree();
-        TPolledValuesPages& pages = form_.Values();
+        PolledValuesPages& pages = form_.Values();
         for (int i = 0, dropped = 0; i < group->childCount() && dropped < 3; ++i) {
             QTreeWidgetItem* node = group->child(i);
             tree.setCurrentItem(node);
@@ -133,12 +133,12 @@ private:
         if (pages.EntryCount() == 0) return Fail("no calculated value could be dropped onto the chart list");
         pages.setCurrentIndex(0);
         After(plotSeconds_ * 1000, [this] {
-            TPolledValuesPages& pages = form_.Values();
+            PolledValuesPages& pages = form_.Values();
             Save("5-chart.png");
             pages.setCurrentIndex(1);
             After(500, [this] {
                 Save("6-table.png");
-                TPolledValuesPages& pages = form_.Values();
+                PolledValuesPages& pages = form_.Values();
                 SetWorkbookOpener([](const QString&) { return true; });
                 pages.SetExportFolder(dir_);
                 pages.ExcelButton().trigger();
@@ -164,16 +164,16 @@ private:
     // item is disabled while it runs).
     void ShowPortDialog() {
         form_.StopItem().trigger();
-        TSetPortDlg& dlg = form_.SetPortDlg();
+        PortSettingsDialog& dlg = form_.PortSettings();
         dlg.Prepare(form_.Conn());
-        if (!dlg.TreeShown()) dlg.OpenPortsTreeViewExecute();
+        if (!dlg.TreeShown()) dlg.OpenPortsTreeExecute();
         dlg.move(form_.pos() + QPoint(120, 80));
         dlg.show();
         After(800, [this] {
-            TSetPortDlg& d = form_.SetPortDlg();
+            PortSettingsDialog& d = form_.PortSettings();
             SaveWindow(d, "10-port-dialog.png");
             d.hide();
-            d.OpenPortsTreeViewExecute();
+            d.OpenPortsTreeExecute();
             ShowGraduation();
         });
     }
@@ -183,13 +183,13 @@ private:
         ConfigTree& tree = form_.Tree();
         std::int32_t no = 0;
         for (QTreeWidgetItemIterator it(&tree); *it != nullptr && no == 0; ++it)
-            no = Tvx4pult_MainForm::TransducerNumberOf((*it)->text(0));
+            no = MainWindow::TransducerNumberOf((*it)->text(0));
         if (no == 0) return Fail("no transducer number in the tree");
-        TGIGEShowForm& view = form_.GIGEShowForm();
-        view.Prepare(form_.Device(), no);
+        GraduationViewer& view = form_.GraduationWindow();
+        view.Prepare(form_.Dev(), no);
         view.show();
         After(1500, [this] {
-            TGIGEShowForm& v = form_.GIGEShowForm();
+            GraduationViewer& v = form_.GraduationWindow();
             SaveWindow(v, "11-graduation.png");
             v.hide();
             ShowAbout();
@@ -197,7 +197,7 @@ private:
     }
 
     void ShowAbout() {
-        auto* about = new TAboutBox(&form_);
+        auto* about = new AboutDialog(&form_);
         about->setAttribute(Qt::WA_DeleteOnClose);
         about->show();
         After(500, [this, about] {
@@ -226,31 +226,31 @@ private:
     }
 
     void ShowSysEvents() {
-        TSysEventForm& events = form_.SysEventForm();
+        SystemEventsWindow& events = form_.EventsWindow();
         WhenVisible(&events, [this, &events] {
             After(800, [this, &events] {
                 SaveScreen("7-sysevents.png");
-                events.N3Click();
+                events.CloseClick();
                 After(500, [this] { ShowLinkTest(); });
             });
         });
-        After(0, [this] { form_.DeviceOperations().SysEventClick(); });
+        After(0, [this] { form_.DeviceOps().SystemEventsClick(); });
     }
 
     void ShowLinkTest() {
-        TTestConnForm& test = form_.TestConnForm();
+        LinkTestWindow& test = form_.LinkTest();
         WhenVisible(&test, [this, &test] {
             After(300, [this, &test] {
-                test.B_StartClick();
+                test.StartClick();
                 After(3000, [this, &test] {
                     SaveScreen("8-linktest.png");
-                    test.B_StartClick();
-                    test.B_ExitClick();
+                    test.StartClick();
+                    test.CloseClick();
                     After(500, [this] { ShowDownload(); });
                 });
             });
         });
-        After(0, [this] { form_.DeviceOperations().TestConnectClick(); });
+        After(0, [this] { form_.DeviceOps().LinkTestClick(); });
     }
 
     // A download of the hourly archive, pictured while its progress window shows (the
@@ -264,7 +264,7 @@ private:
             After(700, [this] { SaveScreen("9-download.png"); });
         });
         After(0, [this, path, shown] {
-            form_.DeviceOperations().DownloadTo(path);
+            form_.DeviceOps().DownloadTo(path);
             QFile::remove(path);
             if (!*shown) std::printf("the download ended before its progress window showed\n");
             After(300, [] { QApplication::exit(0); });
@@ -278,13 +278,13 @@ public:
         monitorKind_ = kind;
         After(1500, [this] {
             After(500, [this] { WaitMonitor(0); });
-            if (monitorKind_ == "vx2") form_.vx2Click();
-            else form_.vx3c1Click();
+            if (monitorKind_ == "vx2") form_.Vx2MonitorClick();
+            else form_.Vx3cMonitorClick();
         });
     }
 
 private:
-    TFrameMonitorForm* Monitor() const {
+    FrameMonitorWindow* Monitor() const {
         if (monitorKind_ == "vx2") return form_.Vx2Monitor();
         return form_.Vx3cMonitor();
     }
@@ -297,7 +297,7 @@ private:
     }
 
     void WaitMonitor(int waitedMs) {
-        TFrameMonitorForm* m = Monitor();
+        FrameMonitorWindow* m = Monitor();
         if (m == nullptr || !m->isVisible()) {
             if (waitedMs > 20000) return Fail("the monitor did not open");
             After(200, [this, waitedMs] { WaitMonitor(waitedMs + 200); });
@@ -306,11 +306,11 @@ private:
         SaveWidget(m, monitorKind_ + "-1-stopped.png");
         m->ToolButtonStop->click();
         After(5000, [this] {
-            TFrameMonitorForm* m = Monitor();
+            FrameMonitorWindow* m = Monitor();
             SaveWidget(m, monitorKind_ + "-2-decoded.png");
             m->ToolButtonStyle->click();
             After(5000, [this] {
-                TFrameMonitorForm* m = Monitor();
+                FrameMonitorWindow* m = Monitor();
                 SaveWidget(m, monitorKind_ + "-3-plain.png");
                 if (auto* vx2 = form_.Vx2Monitor(); vx2 != nullptr && monitorKind_ == "vx2") {
                     vx2->ToolButtonStyle->click();
@@ -331,7 +331,7 @@ private:
         After(500, [] { QApplication::exit(0); });
     }
 
-    Tvx4pult_MainForm& form_;
+    MainWindow& form_;
     QString dir_;
     int plotSeconds_ = 60;
     bool loadingSaved_ = false;
@@ -340,7 +340,7 @@ private:
 
 } // namespace
 
-void StartScreenshotDriver(Tvx4pult_MainForm& form, const QString& dir, const QString& monitor, int plotSeconds) {
+void StartScreenshotDriver(MainWindow& form, const QString& dir, const QString& monitor, int plotSeconds) {
     auto* driver = new ScreenshotDriver(form, dir, plotSeconds);
     if (!monitor.isEmpty())
         driver->RunMonitor(monitor);

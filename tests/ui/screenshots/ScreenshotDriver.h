@@ -10,9 +10,9 @@
 
 namespace vx4 {
 
-class Tvx4pult_MainForm;
+class MainWindow;
 
 // Starts once the event loop runs; plotSeconds is how long values are plotted.
-void StartScreenshotDriver(Tvx4pult_MainForm& form, const QString& dir, const QString& monitor, int plotSeconds);
+void StartScreenshotDriver(MainWindow& form, const QString& dir, const QString& monitor, int plotSeconds);
 
 } // namespace vx4

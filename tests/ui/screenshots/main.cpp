@@ -8,9 +8,9 @@
 
 #include "ScreenshotDriver.h"
 
-#include "ui/dialogs/About.h"
+#include "ui/dialogs/AboutDialog.h"
 #include "ui/main/CommandLine.h"
-#include "ui/main/Vx4pult_main.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 
@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     vx4::ParseCommandLine(vx4::JoinArguments(restCount, rest.data()), vx4::ProcessCommandLine());
     QApplication::setApplicationName(QStringLiteral("VX-4 Pult"));
 
-    vx4::Tvx4pult_MainForm mainForm;
-    vx4::TAboutBox aboutBox(&mainForm);
-    mainForm.SetAboutBox(&aboutBox);
-    vx4::StartScreenshotDriver(mainForm, QString::fromLocal8Bit(dir), QString::fromLocal8Bit(monitor), plotSeconds);
-    mainForm.show();
+    vx4::MainWindow mainWindow;
+    vx4::AboutDialog aboutBox(&mainWindow);
+    mainWindow.SetAboutDialog(&aboutBox);
+    vx4::StartScreenshotDriver(mainWindow, QString::fromLocal8Bit(dir), QString::fromLocal8Bit(monitor), plotSeconds);
+    mainWindow.show();
     return app.exec();
 }
