@@ -149,6 +149,7 @@ TEST_F(SimTest, AfterACutAnswerTheNextExchangeSucceedsOnItsFirstTry)
         return Normal();
     });
     sim.SetBaud(2400);
+    const std::uint64_t stallsBefore = sim.LineStalls();
     const Bytes echo = Vx3cFrame(address, CMD_ECHO, Bytes(4, 1));
     Bytes got(1024);
     std::atomic<bool> cancel{false};
@@ -164,5 +165,11 @@ TEST_F(SimTest, AfterACutAnswerTheNextExchangeSucceedsOnItsFirstTry)
     EXPECT_EQ(RequestsOf(CMD_ECHO).size(), 1u);
     DeviceIdentification ident;
     EXPECT_EQ(Identify(conn, address, &ident), 0);
-    EXPECT_EQ(RequestsOf(CMD_IDENTIFY).size(), 1u); // one try was enough
+    // The simulator finishes the cut answer before it reads the next request. When a busy
+    // machine held it up in the middle for longer than the quiet wait, the line really was
+    // quiet that long and the rest may meet the first try; otherwise one try is enough.
+    if (sim.LineStalls() == stallsBefore)
+        EXPECT_EQ(RequestsOf(CMD_IDENTIFY).size(), 1u);
+    else
+        EXPECT_LE(RequestsOf(CMD_IDENTIFY).size(), 2u);
 }
