@@ -1,7 +1,7 @@
 #pragma once
 // vx4ctl publish: the device's values to an MQTT broker, as a long-running command.
 
-#include "Ctl.h"
+#include "CommandArgs.h"
 
 namespace CLI {
 class App;

@@ -1,4 +1,4 @@
-#include "Ctl.h"
+#include "CommandArgs.h"
 
 #include <algorithm>
 #include <cctype>

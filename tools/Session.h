@@ -3,7 +3,7 @@
 // CONNECTION settings of vx4pult.ini (platform/FileLocations.h), the command line's overrides on
 // top, and (when a command needs it) the console's device object bound to it.
 
-#include "Ctl.h"
+#include "CommandArgs.h"
 
 #include "device/Device.h"
 #include "link/Connection.h"

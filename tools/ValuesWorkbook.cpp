@@ -1,6 +1,6 @@
 #include "ValuesWorkbook.h"
 
-#include "Ctl.h"
+#include "CommandArgs.h"
 #include "Output.h"
 
 #include "common/GeneralFloatText.h"

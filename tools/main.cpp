@@ -1,7 +1,7 @@
 // vx4ctl: argument parsing and dispatch to the command groups.
 
 #include "CmdPublish.h"
-#include "Ctl.h"
+#include "CommandArgs.h"
 #include "Output.h"
 
 #include "common/ClockText.h"

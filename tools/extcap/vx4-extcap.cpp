@@ -19,7 +19,7 @@
 //   vx4-extcap --extcap-interface vx4 --capture --fifo PATH --port /dev/ttyUSB0|HOST:PORT
 //              [--speed 115200] [--protocol vx3c|vx2]
 
-#include "Ctl.h"
+#include "CommandArgs.h"
 
 #include "link/Connection.h"
 #include "link/PcapFile.h"
